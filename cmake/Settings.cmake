@@ -1,0 +1,28 @@
+# Project-wide compile settings, linked into the project's own targets only.
+add_library(quendal_settings INTERFACE)
+target_compile_options(quendal_settings INTERFACE
+  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+if(QUENDAL_WERROR)
+  target_compile_options(quendal_settings INTERFACE -Werror)
+endif()
+if(QUENDAL_SANITIZE)
+  target_compile_options(quendal_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(quendal_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Adds one GoogleTest executable built from every tests/*.cpp of a unit.
+function(quendal_unit_tests name)
+  if(NOT QUENDAL_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${name} ${test_sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main quendal_settings)
+  target_compile_definitions(${name} PRIVATE QUENDAL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,103 @@
+// Error values with a chain of causes, and the end-of-run report that prints them.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quendal {
+
+// What kind of failure an error is, for the few callers that must tell failures apart
+// (a missing file from a refused one); most errors are `Other`.
+enum class ErrorKind {
+  Other,
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,
+  InvalidData,
+  UnexpectedEof,
+};
+
+// One failure: a message and, optionally, the error that caused it. Callers add context on the
+// way up with `context`, which makes a new outer error whose cause is the old one.
+class Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
+
+  // The operating-system error `errnum` in the form "No such file or directory (os error 2)".
+  static Error from_errno(int errnum);
+  // `from_errno` of the current `errno`.
+  static Error last_os_error();
+
+  // A new error with the message `message` whose cause is this error.
+  [[nodiscard]] Error context(std::string message) const&;
+  [[nodiscard]] Error context(std::string message) &&;
+
+  const std::string& message() const { return message_; }
+  // The next error of the chain, or nullptr.
+  const Error* cause() const { return cause_.get(); }
+  ErrorKind kind() const { return kind_; }
+  // The errno value for an operating-system error, else 0.
+  int os_code() const { return os_code_; }
+
+  // The messages of the chain, this error's first.
+  std::vector<std::string> chain() const;
+
+ private:
+  std::string message_;
+  ErrorKind kind_ = ErrorKind::Other;
+  int os_code_ = 0;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Other) {
+  return std::unexpected<Error>(Error(std::move(message), kind));
+}
+
+template <class... A>
+std::unexpected<Error> failf(fmt::format_string<A...> format, A&&... args) {
+  return std::unexpected<Error>(Error(fmt::format(format, std::forward<A>(args)...)));
+}
+
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// `result` unchanged when it holds a value, else its error wrapped in the context message `message`.
+// (g++ 12's std::expected has no transform_error.)
+template <class T>
+Result<T> with_context(Result<T>&& result, std::string message) {
+  if (!result) return std::unexpected<Error>(std::move(result).error().context(std::move(message)));
+  return std::move(result);
+}
+
+// As above, with the message made by `make_message` only when there is an error.
+template <class T, class F>
+  requires std::is_invocable_r_v<std::string, F>
+Result<T> with_context(Result<T>&& result, F&& make_message) {
+  if (!result) return std::unexpected<Error>(std::move(result).error().context(make_message()));
+  return std::move(result);
+}
+
+// The report written to standard error when a run ends with `error`: "Error: " and the message, then,
+// when there are causes, an empty line, "Caused by:" and the causes (indented by four blanks when there
+// is one, numbered in a five-column field when there are several). Ends with a line feed.
+std::string format_error_report(const Error& error);
+
+}  // namespace quendal
+
+// Evaluates a Result expression; on error returns it from the enclosing function, otherwise yields the
+// value. Uses a GNU statement expression.
+#define QTRY(...)                                                   \
+  ({                                                                \
+    auto&& qtry_result_ = (__VA_ARGS__);                            \
+    if (!qtry_result_) return ::std::unexpected(std::move(qtry_result_).error()); \
+    std::move(qtry_result_).value();                                \
+  })

@@ -1,0 +1,3 @@
+#include <quendal/toolchain_manager/main.hpp>
+
+int main(int argc, char** argv) { return quendal::main::run(argc, argv); }
