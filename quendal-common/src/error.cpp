@@ -1,7 +1,6 @@
-#include <quendal/common/error.hpp>
-
 #include <cerrno>
 #include <cstring>
+#include <quendal/common/error.hpp>
 
 namespace quendal {
 namespace {
@@ -27,7 +26,8 @@ ErrorKind kind_of_errno(int errnum) {
 void append_indented(std::string& out, const std::string& text, std::string_view indent) {
   for (char c : text) {
     out.push_back(c);
-    if (c == '\n') out.append(indent);
+    if (c == '\n')
+      out.append(indent);
   }
 }
 
@@ -44,7 +44,9 @@ Error Error::from_errno(int errnum) {
   return error;
 }
 
-Error Error::last_os_error() { return from_errno(errno); }
+Error Error::last_os_error() {
+  return from_errno(errno);
+}
 
 Error Error::context(std::string message) const& {
   Error outer(std::move(message));
@@ -60,7 +62,8 @@ Error Error::context(std::string message) && {
 
 std::vector<std::string> Error::chain() const {
   std::vector<std::string> messages;
-  for (const Error* e = this; e != nullptr; e = e->cause()) messages.push_back(e->message());
+  for (const Error* e = this; e != nullptr; e = e->cause())
+    messages.push_back(e->message());
   return messages;
 }
 
@@ -68,7 +71,8 @@ std::string format_error_report(const Error& error) {
   std::string out = "Error: ";
   out += error.message();
   std::vector<const Error*> causes;
-  for (const Error* e = error.cause(); e != nullptr; e = e->cause()) causes.push_back(e);
+  for (const Error* e = error.cause(); e != nullptr; e = e->cause())
+    causes.push_back(e);
   if (!causes.empty()) {
     out += "\n\nCaused by:";
     if (causes.size() == 1) {

@@ -1,6 +1,5 @@
-#include <quendal/common/log.hpp>
-
 #include <atomic>
+#include <quendal/common/log.hpp>
 
 namespace quendal::log {
 namespace {
@@ -32,17 +31,21 @@ std::string_view level_name(Level level) {
 
 bool set_logger(std::unique_ptr<Logger> logger, Level max) {
   bool expected = false;
-  if (!g_installed.compare_exchange_strong(expected, true)) return false;
+  if (!g_installed.compare_exchange_strong(expected, true))
+    return false;
   // The logger lives until the process ends: records may come from any thread at any time.
   g_logger = logger.release();
   g_max_level.store(static_cast<int>(max), std::memory_order_release);
   return true;
 }
 
-Level max_level() { return static_cast<Level>(g_max_level.load(std::memory_order_acquire)); }
+Level max_level() {
+  return static_cast<Level>(g_max_level.load(std::memory_order_acquire));
+}
 
 void dispatch(Level level, std::string_view target, std::string_view message) {
-  if (Logger* logger = g_logger; logger != nullptr) logger->log(Record{level, target, message});
+  if (Logger* logger = g_logger; logger != nullptr)
+    logger->log(Record{level, target, message});
 }
 
 }  // namespace quendal::log

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <quendal/common/error.hpp>
 
 #include <cerrno>
+#include <quendal/common/error.hpp>
 
 namespace quendal {
 namespace {
@@ -20,12 +20,14 @@ TEST(ErrorReport, FormsOfTheCauseList) {
       {Error("b").context("a\nmore").context("outer"),
        "Error: outer\n\nCaused by:\n    0: a\n       more\n    1: b\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_error_report(c.error), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(format_error_report(c.error), c.expected);
 }
 
 TEST(ErrorReport, TenCausesKeepTheNumbersRightAligned) {
   Error e("c9");
-  for (int i = 8; i >= 0; --i) e = std::move(e).context("c" + std::to_string(i));
+  for (int i = 8; i >= 0; --i)
+    e = std::move(e).context("c" + std::to_string(i));
   e = std::move(e).context("outer");
   const std::string report = format_error_report(e);
   EXPECT_NE(report.find("\n    0: c0\n"), std::string::npos);
@@ -41,7 +43,8 @@ TEST(Error, OsErrorsCarryTextNumberAndKind) {
 }
 
 Result<int> half(int v) {
-  if (v % 2 != 0) return failf("{} is odd", v);
+  if (v % 2 != 0)
+    return failf("{} is odd", v);
   return v / 2;
 }
 

@@ -1,3 +1,5 @@
 #include <quendal/toolchain_manager/main.hpp>
 
-int main(int argc, char** argv) { return quendal::main::run(argc, argv); }
+int main(int argc, char** argv) {
+  return quendal::main::run(argc, argv);
+}

@@ -1,7 +1,6 @@
+#include <cstdio>
 #include <quendal/common/error.hpp>
 #include <quendal/toolchain_manager/main.hpp>
-
-#include <cstdio>
 
 namespace quendal::main {
 

@@ -1,10 +1,9 @@
 // The general options that every quendal tool shares, as records read back after parsing.
 #pragma once
 
-#include <quendal/common/log.hpp>
-
 #include <filesystem>
 #include <optional>
+#include <quendal/common/log.hpp>
 #include <vector>
 
 namespace quendal::cli_common {
@@ -40,11 +39,11 @@ struct CommonArguments {
   LoggerArguments logger_arguments;
   OutputArguments output_arguments;
   ChangelogArguments changelog_arguments;
-  bool show_version = false;                     // --version, -V
+  bool show_version = false;                      // --version, -V
   std::optional<HelpSubcommand> help_subcommand;  // present only when the subcommand is `help`
-  bool help_extended = false;                    // --help-extended
-  bool show_license = false;                     // --license
-  bool json_args = false;                        // --json-args
+  bool help_extended = false;                     // --help-extended
+  bool show_license = false;                      // --license
+  bool json_args = false;                         // --json-args
 };
 
 struct HiddenArguments {

@@ -68,21 +68,24 @@ std::unexpected<Error> failf(fmt::format_string<A...> format, A&&... args) {
   return std::unexpected<Error>(Error(fmt::format(format, std::forward<A>(args)...)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // `result` unchanged when it holds a value, else its error wrapped in the context message `message`.
 // (g++ 12's std::expected has no transform_error.)
 template <class T>
 Result<T> with_context(Result<T>&& result, std::string message) {
-  if (!result) return std::unexpected<Error>(std::move(result).error().context(std::move(message)));
+  if (!result)
+    return std::unexpected<Error>(std::move(result).error().context(std::move(message)));
   return std::move(result);
 }
 
 // As above, with the message made by `make_message` only when there is an error.
 template <class T, class F>
-  requires std::is_invocable_r_v<std::string, F>
-Result<T> with_context(Result<T>&& result, F&& make_message) {
-  if (!result) return std::unexpected<Error>(std::move(result).error().context(make_message()));
+requires std::is_invocable_r_v<std::string, F> Result<T> with_context(Result<T>&& result, F&& make_message) {
+  if (!result)
+    return std::unexpected<Error>(std::move(result).error().context(make_message()));
   return std::move(result);
 }
 
@@ -95,9 +98,10 @@ std::string format_error_report(const Error& error);
 
 // Evaluates a Result expression; on error returns it from the enclosing function, otherwise yields the
 // value. Uses a GNU statement expression.
-#define QTRY(...)                                                   \
-  ({                                                                \
-    auto&& qtry_result_ = (__VA_ARGS__);                            \
-    if (!qtry_result_) return ::std::unexpected(std::move(qtry_result_).error()); \
-    std::move(qtry_result_).value();                                \
+#define QTRY(...)                                                \
+  ({                                                             \
+    auto&& qtry_result_ = (__VA_ARGS__);                         \
+    if (!qtry_result_)                                           \
+      return ::std::unexpected(std::move(qtry_result_).error()); \
+    std::move(qtry_result_).value();                             \
   })

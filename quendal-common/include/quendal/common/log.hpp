@@ -45,7 +45,8 @@ void dispatch(Level level, std::string_view target, std::string_view message);
 
 template <class... A>
 void write(Level level, std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  if (enabled(level)) dispatch(level, target, fmt::format(format, std::forward<A>(args)...));
+  if (enabled(level))
+    dispatch(level, target, fmt::format(format, std::forward<A>(args)...));
 }
 
 template <class... A>
