@@ -1,0 +1,64 @@
+// Child processes started directly (no shell) and waited for, and the running executable's path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <quendal/common/error.hpp>
+#include <string>
+#include <vector>
+
+namespace quendal::platform {
+
+// What the child's standard input is.
+enum class InputMode {
+  Inherit,  // this process's standard input
+  Null,     // /dev/null: the child reads end of file at once
+};
+
+// What the child's standard output or standard error is.
+enum class OutputMode {
+  Inherit,  // this process's stream
+  Null,     // /dev/null
+  Capture,  // a pipe whose whole content `run_and_wait` returns
+};
+
+// One change of the child's environment: `value` set sets `name` to it, no value removes `name`.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// A program to run. The child gets this process's environment with `env` applied in order (a later
+// change of the same name wins), `working_dir` as its current directory when given, and every
+// signal disposition of this process except that SIGPIPE is back at its default.
+struct Command {
+  // The program and its arguments; a program without "/" is looked up in the PATH of the child's
+  // environment ("/bin:/usr/bin" when it has none), relative entries against the child's directory.
+  std::vector<std::string> argv;
+  std::vector<EnvChange> env;
+  std::optional<std::filesystem::path> working_dir;
+  InputMode stdin_mode = InputMode::Inherit;
+  OutputMode stdout_mode = OutputMode::Inherit;
+  OutputMode stderr_mode = OutputMode::Inherit;
+};
+
+// How a child ended.
+struct CommandOutput {
+  // The exit code, or 128 + N when a signal N ended the child.
+  int status = 0;
+  std::string stdout_text;  // filled only with OutputMode::Capture
+  std::string stderr_text;  // filled only with OutputMode::Capture
+
+  bool success() const { return status == 0; }
+};
+
+// Starts `command`, reads what it captures until every writer of those pipes has closed them (a
+// grandchild that keeps one open holds this up), and waits for the child's end. Fails, with the
+// operating system's error, only when the child cannot be started (program not found or not
+// executable, missing working directory, ...); any exit status is a result.
+Result<CommandOutput> run_and_wait(const Command& command);
+
+// The path of the running executable (/proc/self/exe).
+Result<std::filesystem::path> current_executable();
+
+}  // namespace quendal::platform

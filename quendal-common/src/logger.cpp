@@ -1,0 +1,334 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <quendal/common/home.hpp>
+#include <quendal/common/logger.hpp>
+#include <quendal/common/platform/process.hpp>
+#include <quendal/common/time_format.hpp>
+#include <quendal/common/utf8.hpp>
+#include <quendal/common/uuid.hpp>
+#include <utility>
+
+namespace quendal::logger {
+
+// One destination of records.
+class Appender {
+ public:
+  virtual ~Appender() = default;
+  virtual void append(const log::Record& record) = 0;
+  virtual void flush() {}
+};
+
+// Encodes each record into one line and appends it to an open file. Lines from several threads
+// are written one at a time.
+class FileAppender final : public Appender {
+ public:
+  FileAppender(int fd, PatternEncoder encoder) : fd_(fd), encoder_(std::move(encoder)) {}
+  ~FileAppender() override { ::close(fd_); }
+  FileAppender(const FileAppender&) = delete;
+  FileAppender& operator=(const FileAppender&) = delete;
+
+  void append(const log::Record& record) override {
+    std::string line;
+    encoder_.encode(line, record, std::chrono::system_clock::now());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      // A log line that cannot be written is lost; logging must never end the run.
+      if (n <= 0)
+        return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  PatternEncoder encoder_;
+  std::mutex mutex_;
+};
+
+namespace {
+
+constexpr std::string_view kFileAppenderName = "logfile";
+constexpr std::string_view kSinkAppenderName = "quendal_output_framework";
+
+class SinkAppender final : public Appender {
+ public:
+  explicit SinkAppender(Sink sink) : sink_(std::move(sink)) {}
+  void append(const log::Record& record) override {
+    if (sink_)
+      sink_(record.level, record.message);
+  }
+
+ private:
+  Sink sink_;
+};
+
+// The installed logger: one root level over every target, and its appenders in order.
+class ConfiguredLogger final : public log::Logger {
+ public:
+  ConfiguredLogger(log::Level level, std::vector<std::shared_ptr<Appender>> appenders)
+      : level_(level), appenders_(std::move(appenders)) {}
+
+  void log(const log::Record& record) override {
+    if (record.level == log::Level::Off || static_cast<int>(record.level) > static_cast<int>(level_))
+      return;
+    if (record.message.find("://") == std::string_view::npos) {
+      for (const auto& appender : appenders_)
+        appender->append(record);
+      return;
+    }
+    const std::string masked = mask_url_passwords(record.message);
+    const log::Record safe{record.level, record.target, masked};
+    for (const auto& appender : appenders_)
+      appender->append(safe);
+  }
+
+  void flush() override {
+    for (const auto& appender : appenders_)
+      appender->flush();
+  }
+
+ private:
+  log::Level level_;
+  std::vector<std::shared_ptr<Appender>> appenders_;
+};
+
+// Named appenders and the root logger's level and appender names, checked when assembled.
+struct LogConfig {
+  std::vector<std::pair<std::string, std::shared_ptr<Appender>>> appenders;
+  log::Level root_level = log::Level::Info;
+  std::vector<std::string> root_appenders;
+};
+
+std::expected<std::unique_ptr<log::Logger>, std::vector<std::string>> assemble(const LogConfig& config) {
+  std::vector<std::string> problems;
+  for (std::size_t i = 0; i < config.appenders.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (config.appenders[j].first == config.appenders[i].first)
+        problems.push_back(fmt::format("Duplicate appender name `{}`", config.appenders[i].first));
+    }
+  }
+  std::vector<std::shared_ptr<Appender>> chosen;
+  for (const std::string& name : config.root_appenders) {
+    const auto found = std::find_if(config.appenders.begin(), config.appenders.end(),
+                                    [&](const auto& entry) { return entry.first == name; });
+    if (found == config.appenders.end())
+      problems.push_back(fmt::format("Reference to nonexistent appender `{}`", name));
+    else
+      chosen.push_back(found->second);
+  }
+  if (!problems.empty())
+    return std::unexpected(std::move(problems));
+  return std::make_unique<ConfiguredLogger>(config.root_level, std::move(chosen));
+}
+
+Error from_error_code(const std::error_code& ec) {
+  return Error::from_errno(ec.value());
+}
+
+// Makes `dir` and its missing parents with the default mode.
+Result<> create_dirs(const std::filesystem::path& dir) {
+  if (dir.empty())
+    return {};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return fail(from_error_code(ec));
+  return {};
+}
+
+// Makes the missing directories of `dir`, each owner-only.
+Result<> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : dir) {
+    partial /= part;
+    struct stat st {};
+    if (stat(partial.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode))
+        return fail(Error::from_errno(ENOTDIR));
+      continue;
+    }
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(Error::last_os_error());
+  }
+  return {};
+}
+
+// The home with its missing parents, then `logs` and the directories below it owner-only.
+Result<> create_log_dirs(const std::filesystem::path& home, const std::filesystem::path& dir) {
+  QTRY(create_dirs(home));
+  return create_private_dirs(dir);
+}
+
+std::unexpected<LoggerError> io_failure(Error error) {
+  return std::unexpected(LoggerError::io(std::move(error)));
+}
+
+}  // namespace
+
+LoggerError LoggerError::config(const std::vector<std::string>& problems) {
+  std::string joined;
+  for (const std::string& problem : problems) {
+    if (!joined.empty())
+      joined += '\n';
+    joined += problem;
+  }
+  return LoggerError(Kind::Config,
+                     Error(std::move(joined)).context("Error occurred when configuring logger"));
+}
+
+LoggerError LoggerError::log_level(Error facade_error) {
+  return LoggerError(Kind::LogLevel, std::move(facade_error).context("Error setting log level"));
+}
+
+LoggerError LoggerError::io(Error io_error) {
+  return LoggerError(Kind::Io, std::move(io_error));
+}
+
+Error instantiation_error(const LoggerError& error) {
+  return error.error().context("Error occured when instantiating logger");
+}
+
+std::expected<void, LoggerError> init_logger(const cli_common::LoggerArguments& arguments, const Sink& sink) {
+  LoggerConfigBuilder builder = QTRY(new_config_builder(arguments.log_level.value_or(log::Level::Info)));
+  for (const cli_common::LogOutput output : collect_log_outputs(arguments)) {
+    switch (output) {
+      case cli_common::LogOutput::File:
+        builder = QTRY(add_file_appender(std::move(builder)));
+        break;
+      case cli_common::LogOutput::Stdout:
+        builder.sink = sink;
+        break;
+    }
+  }
+  return build_and_install(std::move(builder));
+}
+
+std::expected<LoggerConfigBuilder, LoggerError> new_config_builder(log::Level level) {
+  const std::optional<std::string> program = program_name();
+  if (!program)
+    return io_failure(Error("Could not find executable", ErrorKind::NotFound));
+  LoggerConfigBuilder builder;
+  builder.level = level;
+  builder.pattern = log_pattern(*program);
+  return builder;
+}
+
+std::set<cli_common::LogOutput> collect_log_outputs(const cli_common::LoggerArguments& arguments) {
+  std::set<cli_common::LogOutput> outputs(arguments.log_output.begin(), arguments.log_output.end());
+  if (outputs.empty())
+    outputs.insert(cli_common::LogOutput::File);
+  return outputs;
+}
+
+std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBuilder builder) {
+  Result<std::filesystem::path> home = home::home_dir();
+  if (!home)
+    return io_failure(std::move(home).error());
+  const std::filesystem::path dir = *home / "logs";
+  PatternEncoder encoder(builder.pattern);
+  const std::optional<std::string> program = program_name();
+  if (!program)
+    return io_failure(Error("Could not find the current executable.", ErrorKind::NotFound));
+  // A separator in the prefix makes subdirectories of `logs`; a leading one does not leave it.
+  std::string name = log_file_name(log_prefix(), *program);
+  name.erase(0, name.find_first_not_of('/'));
+  const std::filesystem::path path = dir / name;
+
+  if (Result<> made = create_log_dirs(*home, path.parent_path()); !made)
+    return io_failure(std::move(made).error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return io_failure(Error::last_os_error());
+  builder.file_appender = std::make_shared<FileAppender>(fd, std::move(encoder));
+  return builder;
+}
+
+std::expected<std::unique_ptr<log::Logger>, LoggerError> build_logger(LoggerConfigBuilder builder) {
+  if (!builder.file_appender && !builder.sink) {
+    // Set-up never builds such a configuration; reaching this is a programming error.
+    std::fputs("No appenders for the logger has been set!\n", stderr);
+    std::exit(1);
+  }
+  LogConfig config;
+  config.root_level = builder.level;
+  if (builder.file_appender) {
+    Result<std::filesystem::path> home = home::home_dir();
+    if (!home)
+      return io_failure(std::move(home).error());
+    if (Result<> made = create_log_dirs(*home, *home / "logs"); !made)
+      return io_failure(std::move(made).error());
+    config.appenders.emplace_back(kFileAppenderName, std::move(builder.file_appender));
+    config.root_appenders.emplace_back(kFileAppenderName);
+  }
+  if (builder.sink) {
+    config.appenders.emplace_back(kSinkAppenderName,
+                                  std::make_shared<SinkAppender>(std::move(*builder.sink)));
+    config.root_appenders.emplace_back(kSinkAppenderName);
+  }
+  auto logger = assemble(config);
+  if (!logger)
+    return std::unexpected(LoggerError::config(logger.error()));
+  return std::move(*logger);
+}
+
+std::expected<void, LoggerError> build_and_install(LoggerConfigBuilder builder) {
+  const log::Level level = builder.level;
+  std::unique_ptr<log::Logger> logger = QTRY(build_logger(std::move(builder)));
+  if (!log::set_logger(std::move(logger), level))
+    return std::unexpected(LoggerError::log_level(Error("a logger has been installed already")));
+  return {};
+}
+
+std::string log_prefix() {
+  const char* value = std::getenv("QUENDAL_LOG_PREFIX");
+  if (value != nullptr && utf8::is_valid(value))
+    return value;
+  return default_log_prefix();
+}
+
+const std::string& default_log_prefix() {
+  static const std::string prefix = start_timestamp() + "-" + run_id();
+  return prefix;
+}
+
+const std::string& run_id() {
+  static const std::string id = uuid::new_v4_hex();
+  return id;
+}
+
+const std::string& start_timestamp() {
+  static const std::string stamp = time_format::utc_compact_nanos(time_format::Clock::now());
+  return stamp;
+}
+
+std::optional<std::string> program_name() {
+  Result<std::filesystem::path> exe = platform::current_executable();
+  if (!exe)
+    return std::nullopt;
+  return program_name_of(*exe);
+}
+
+std::optional<std::string> program_name_of(const std::filesystem::path& executable) {
+  if (!executable.has_filename())
+    return std::nullopt;
+  return utf8::to_lossy(executable.stem().native());
+}
+
+std::string log_file_name(std::string_view prefix, std::string_view program) {
+  std::filesystem::path name(program);
+  name.replace_extension("txt");
+  return fmt::format("{}-{}", prefix, name.native());
+}
+
+}  // namespace quendal::logger
