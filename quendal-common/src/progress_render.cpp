@@ -84,25 +84,25 @@ Field parse_field(std::string_view inside) {
   field.key = std::string(inside.substr(0, colon));
   if (colon == std::string_view::npos)
     return field;
-  std::string_view spec = inside.substr(colon + 1);
-  if (!spec.empty() && (spec.front() == '<' || spec.front() == '^' || spec.front() == '>')) {
-    field.align = spec.front() == '<'   ? ProgressStyle::Align::Left
-                  : spec.front() == '^' ? ProgressStyle::Align::Center
-                                        : ProgressStyle::Align::Right;
-    spec.remove_prefix(1);
+  std::string_view format = inside.substr(colon + 1);
+  if (!format.empty() && (format.front() == '<' || format.front() == '^' || format.front() == '>')) {
+    field.align = format.front() == '<'   ? ProgressStyle::Align::Left
+                  : format.front() == '^' ? ProgressStyle::Align::Center
+                                          : ProgressStyle::Align::Right;
+    format.remove_prefix(1);
   }
-  while (!spec.empty() && spec.front() >= '0' && spec.front() <= '9') {
-    field.width = field.width * 10 + static_cast<std::size_t>(spec.front() - '0');
-    spec.remove_prefix(1);
+  while (!format.empty() && format.front() >= '0' && format.front() <= '9') {
+    field.width = field.width * 10 + static_cast<std::size_t>(format.front() - '0');
+    format.remove_prefix(1);
   }
-  if (!spec.empty() && spec.front() == '!')
-    spec.remove_prefix(1);
-  if (!spec.empty() && spec.front() == '.') {
-    spec.remove_prefix(1);
-    const std::size_t slash = spec.find('/');
-    field.sgr = parse_style(spec.substr(0, slash));
+  if (!format.empty() && format.front() == '!')
+    format.remove_prefix(1);
+  if (!format.empty() && format.front() == '.') {
+    format.remove_prefix(1);
+    const std::size_t slash = format.find('/');
+    field.sgr = parse_style(format.substr(0, slash));
     if (slash != std::string_view::npos)
-      field.alt_sgr = parse_style(spec.substr(slash + 1));
+      field.alt_sgr = parse_style(format.substr(slash + 1));
   }
   return field;
 }

@@ -19,7 +19,7 @@ class ProgressStyle {
  public:
   enum class Align { Left, Center, Right };
 
-  // One `{key:spec}` of a template (or a literal text when `key` is empty); spec is
+  // One `{key:format}` of a template (or a literal text when `key` is empty); format is
   // [<^>][width][.style[/alt_style]], a style being dotted words such as "bold.cyan" or "on_blue".
   struct Field {
     std::string literal;
