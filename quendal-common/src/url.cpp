@@ -117,6 +117,21 @@ bool needs_encoding(unsigned char c, Section section) {
   return false;
 }
 
+// `text`, the whole query or fragment of a URL, with what it cannot hold percent-encoded; a "#" inside
+// a query is encoded too, so that it stays part of the query.
+std::string encode_part(std::string_view text, Section section) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (needs_encoding(byte, section) || (ch == '#' && section == Section::Query))
+      append_percent_encoded(out, byte);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
 // `text` with the bytes that libcurl refuses or keeps raw (blanks, controls, non-ASCII, a few
 // punctuation characters) percent-encoded in its path, query and fragment; the scheme and the
 // authority are left for the parser to judge.
@@ -274,7 +289,8 @@ Result<Url> join(const Url& base, std::string_view reference) {
   // libcurl resolves an empty reference and a bare fragment to the base's directory; both mean the
   // base document itself.
   if (cleaned.empty() || cleaned.starts_with('#')) {
-    const std::string fragment = cleaned.empty() ? std::string() : encode_invalid(cleaned).substr(1);
+    const std::string fragment =
+        cleaned.empty() ? std::string() : encode_part(cleaned.substr(1), Section::Fragment);
     if (const CURLUcode rc =
             curl_url_set(handle.get(), CURLUPART_FRAGMENT, cleaned.empty() ? nullptr : fragment.c_str(), 0))
       return url_error(rc);
@@ -291,7 +307,7 @@ Result<Url> with_query(const Url& url, std::optional<std::string_view> query) {
   const Handle handle = QTRY(handle_of(url.text()));
   std::string encoded;
   if (query)
-    encoded = encode_invalid("?" + std::string(*query)).substr(1);
+    encoded = encode_part(*query, Section::Query);
   if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_QUERY, query ? encoded.c_str() : nullptr, 0))
     return url_error(rc);
   return UrlAccess::from_handle(handle.get());

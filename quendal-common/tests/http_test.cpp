@@ -263,7 +263,8 @@ TEST_F(HttpTest, ABodyShorterThanAnnouncedIsABodyError) {
   ASSERT_FALSE(streamed);
   EXPECT_TRUE(head_seen);
   EXPECT_EQ(received, "only ten b");
-  EXPECT_EQ(streamed.error().kind(), ErrorKind::Other);
+  ASSERT_NE(streamed.error().cause(), nullptr);
+  EXPECT_EQ(streamed.error().cause()->kind(), ErrorKind::UnexpectedEof);
 }
 
 TEST_F(HttpTest, TextBodiesEndAtTenMebibytes) {

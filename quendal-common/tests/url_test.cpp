@@ -155,6 +155,7 @@ TEST(Url, ArchiveUrlTakesTheQueryOfTheIndexUrl) {
 TEST(Url, WithQuerySetsEncodesOrRemoves) {
   const Url url = parsed("https://h/p?old=1#frag");
   EXPECT_EQ(url::with_query(url, "a=b c")->text(), "https://h/p?a=b%20c#frag");
+  EXPECT_EQ(url::with_query(url, "a#b")->query(), "a%23b");
   EXPECT_EQ(url::with_query(url, std::nullopt)->text(), "https://h/p#frag");
   EXPECT_EQ(url::with_query(url, std::nullopt)->query(), std::nullopt);
 }
