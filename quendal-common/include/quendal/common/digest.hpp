@@ -1,0 +1,53 @@
+// SHA-256 and SHA-512 digests, fed piece by piece, and their hexadecimal text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <quendal/common/error.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendal::digest {
+
+enum class Algorithm { Sha256, Sha512 };
+
+// The digest's length in bytes: 32 for SHA-256, 64 for SHA-512.
+std::size_t digest_size(Algorithm algorithm);
+
+// A running digest: `update` any number of times, then `finish` once.
+class Hasher {
+ public:
+  explicit Hasher(Algorithm algorithm);
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  // Feeds `bytes` into the digest.
+  void update(std::span<const std::byte> bytes);
+  void update(std::string_view text);
+
+  // The digest of everything fed so far; the hasher starts again empty afterwards.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  struct State;
+  Algorithm algorithm_;
+  std::unique_ptr<State> state_;
+};
+
+// The digest of `text` in one call.
+std::vector<std::uint8_t> of(Algorithm algorithm, std::string_view text);
+
+// `bytes` as lower-case hexadecimal text, two digits per byte.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The digest of the whole content of the open file `fd`, read from its start with `pread`, so the
+// file's position is left as it was; a read error is the operating system's.
+Result<std::vector<std::uint8_t>> of_fd(Algorithm algorithm, int fd);
+
+}  // namespace quendal::digest

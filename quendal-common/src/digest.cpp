@@ -1,0 +1,110 @@
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <quendal/common/digest.hpp>
+
+namespace quendal::digest {
+
+struct Hasher::State {
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context;
+};
+
+namespace {
+
+const EVP_MD* md_of(Algorithm algorithm) {
+  return algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_sha512();
+}
+
+// The SHA-2 digests are part of every OpenSSL build; failing to set one up means memory is exhausted
+// or the library is broken, and no result we could hand out would be trustworthy.
+[[noreturn]] void digest_failure(const char* step) {
+  std::fprintf(stderr, "fatal: OpenSSL digest failure in %s\n", step);
+  std::abort();
+}
+
+void start(EVP_MD_CTX* context, Algorithm algorithm) {
+  if (EVP_DigestInit_ex(context, md_of(algorithm), nullptr) != 1)
+    digest_failure("EVP_DigestInit_ex");
+}
+
+}  // namespace
+
+std::size_t digest_size(Algorithm algorithm) {
+  return algorithm == Algorithm::Sha256 ? 32 : 64;
+}
+
+Hasher::Hasher(Algorithm algorithm) : algorithm_(algorithm), state_(std::make_unique<State>()) {
+  state_->context.reset(EVP_MD_CTX_new());
+  if (!state_->context)
+    digest_failure("EVP_MD_CTX_new");
+  start(state_->context.get(), algorithm_);
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(std::span<const std::byte> bytes) {
+  if (bytes.empty())
+    return;
+  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1)
+    digest_failure("EVP_DigestUpdate");
+}
+
+void Hasher::update(std::string_view text) {
+  update(std::as_bytes(std::span(text.data(), text.size())));
+}
+
+std::vector<std::uint8_t> Hasher::finish() {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> buffer{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context.get(), buffer.data(), &length) != 1)
+    digest_failure("EVP_DigestFinal_ex");
+  start(state_->context.get(), algorithm_);
+  return {buffer.begin(), buffer.begin() + length};
+}
+
+std::vector<std::uint8_t> of(Algorithm algorithm, std::string_view text) {
+  Hasher hasher(algorithm);
+  hasher.update(text);
+  return hasher.finish();
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> of_fd(Algorithm algorithm, int fd) {
+  Hasher hasher(algorithm);
+  std::vector<std::byte> buffer(std::size_t{1} << 16);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(Error::last_os_error());
+    }
+    if (n == 0)
+      break;
+    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    offset += n;
+  }
+  return hasher.finish();
+}
+
+}  // namespace quendal::digest

@@ -1,0 +1,378 @@
+#include <curl/curl.h>
+
+#include <memory>
+#include <quendal/common/url.hpp>
+
+namespace quendal::url {
+namespace {
+
+struct HandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURLU, HandleDeleter>;
+
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+std::string describe(CURLUcode code) {
+  switch (code) {
+    case CURLUE_MALFORMED_INPUT:
+      return "malformed URL";
+    case CURLUE_BAD_PORT_NUMBER:
+      return "invalid port number (not a decimal number between 0 and 65535)";
+    case CURLUE_UNSUPPORTED_SCHEME:
+      return "unsupported URL scheme";
+    case CURLUE_URLDECODE:
+      return "invalid percent-encoding";
+    case CURLUE_OUT_OF_MEMORY:
+      return "out of memory while parsing a URL";
+    case CURLUE_USER_NOT_ALLOWED:
+      return "user name not allowed in this URL";
+    case CURLUE_NO_SCHEME:
+    case CURLUE_BAD_SCHEME:
+      return "invalid URL scheme";
+    case CURLUE_NO_HOST:
+      return "empty host";
+    case CURLUE_BAD_FILE_URL:
+      return "invalid file URL (only an empty host or localhost is supported)";
+    case CURLUE_BAD_FRAGMENT:
+      return "invalid fragment";
+    case CURLUE_BAD_HOSTNAME:
+      return "invalid host name";
+    case CURLUE_BAD_IPV6:
+      return "invalid IPv6 address";
+    case CURLUE_BAD_LOGIN:
+      return "invalid user name or password part";
+    case CURLUE_BAD_PASSWORD:
+      return "invalid password";
+    case CURLUE_BAD_PATH:
+      return "invalid path";
+    case CURLUE_BAD_QUERY:
+      return "invalid query";
+    case CURLUE_BAD_SLASHES:
+      return "unsupported number of slashes after the scheme (\"//\" expected)";
+    case CURLUE_BAD_USER:
+      return "invalid user name";
+    case CURLUE_LACKS_IDN:
+      return "international domain names are not supported by this build";
+    default:
+      return fmt::format("URL error: {}", curl_url_strerror(code));
+  }
+}
+
+std::unexpected<Error> url_error(CURLUcode code) {
+  return fail(describe(code), ErrorKind::InvalidInput);
+}
+
+// The length of the scheme at the start of `text` when a "scheme:" prefix is there, else 0.
+std::size_t scheme_length(std::string_view text) {
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !is_alpha(text.front()))
+    return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':')
+      return i;
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+      return 0;
+  }
+  return 0;
+}
+
+// `text` without leading and trailing C0 controls and blanks, and without any tab or line break, as
+// browsers read typed URLs.
+std::string clean_input(std::string_view text) {
+  const auto is_trimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && is_trimmed(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_trimmed(text.back()))
+    text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r')
+      out.push_back(c);
+  }
+  return out;
+}
+
+void append_percent_encoded(std::string& out, unsigned char byte) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 0xF]);
+}
+
+enum class Section { Path, Query, Fragment };
+
+bool needs_encoding(unsigned char c, Section section) {
+  if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>')
+    return true;
+  if (section == Section::Path)
+    return c == '`' || c == '{' || c == '}';
+  if (section == Section::Fragment)
+    return c == '`';
+  return false;
+}
+
+// `text`, the whole query or fragment of a URL, with what it cannot hold percent-encoded; a "#" inside
+// a query is encoded too, so that it stays part of the query.
+std::string encode_part(std::string_view text, Section section) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (needs_encoding(byte, section) || (ch == '#' && section == Section::Query))
+      append_percent_encoded(out, byte);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
+// `text` with the bytes that libcurl refuses or keeps raw (blanks, controls, non-ASCII, a few
+// punctuation characters) percent-encoded in its path, query and fragment; the scheme and the
+// authority are left for the parser to judge.
+std::string encode_invalid(std::string_view text) {
+  std::size_t pos = 0;
+  if (const std::size_t scheme = scheme_length(text); scheme > 0)
+    pos = scheme + 1;
+  if (text.substr(pos, 2) == "//") {
+    pos = text.find_first_of("/?#", pos + 2);
+    if (pos == std::string_view::npos)
+      return std::string(text);
+  }
+  std::string out(text.substr(0, pos));
+  Section section = Section::Path;
+  for (const char ch : text.substr(pos)) {
+    if (ch == '?' && section == Section::Path)
+      section = Section::Query;
+    else if (ch == '#' && section != Section::Fragment)
+      section = Section::Fragment;
+    const auto byte = static_cast<unsigned char>(ch);
+    if (needs_encoding(byte, section))
+      append_percent_encoded(out, byte);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
+Result<Handle> new_handle() {
+  Handle handle(curl_url());
+  if (!handle)
+    return url_error(CURLUE_OUT_OF_MEMORY);
+  return handle;
+}
+
+// Part `part` of `handle`, absent when the URL has none.
+Result<std::optional<std::string>> get_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  const CURLUcode rc = curl_url_get(handle, part, &raw, flags);
+  const CurlText text(raw);
+  switch (rc) {
+    case CURLUE_OK:
+      return std::optional<std::string>(text ? std::string(text.get()) : std::string());
+    case CURLUE_NO_HOST:
+    case CURLUE_NO_PORT:
+    case CURLUE_NO_QUERY:
+    case CURLUE_NO_FRAGMENT:
+    case CURLUE_NO_USER:
+    case CURLUE_NO_PASSWORD:
+      return std::optional<std::string>();
+    default:
+      return url_error(rc);
+  }
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty())
+    return std::nullopt;
+  return text;
+}
+
+Result<Handle> handle_of(std::string_view text) {
+  Handle handle = QTRY(new_handle());
+  const std::string owned(text);
+  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME))
+    return url_error(rc);
+  return handle;
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with every "%XY" of two hexadecimal digits replaced by its byte; other "%" stay as they are.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>((high << 4) | low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct UrlAccess {
+  // The normalised `Url` of what `handle` holds; lower-cases the host inside `handle` on the way.
+  static Result<Url> from_handle(CURLU* handle) {
+    Url url;
+    url.scheme_ = QTRY(get_part(handle, CURLUPART_SCHEME)).value_or("");
+    for (char& c : url.scheme_)
+      c = ascii_lower(c);
+
+    if (std::optional<std::string> host = QTRY(get_part(handle, CURLUPART_HOST))) {
+      std::string lower = *host;
+      for (char& c : lower)
+        c = ascii_lower(c);
+      if (lower != *host) {
+        if (const CURLUcode rc = curl_url_set(handle, CURLUPART_HOST, lower.c_str(), 0))
+          return url_error(rc);
+      }
+      url.host_ = std::move(lower);
+    }
+
+    url.path_ = QTRY(get_part(handle, CURLUPART_PATH)).value_or("");
+    // libcurl keeps "file:name" with a relative path, which it then writes in a form that reads back
+    // as a host; such a URL names no file anyway.
+    if (url.scheme_ == "file" && !url.path_.starts_with('/'))
+      return fail("invalid file URL (the path is not absolute)", ErrorKind::InvalidInput);
+
+    if (const std::optional<std::string> port =
+            QTRY(get_part(handle, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))) {
+      unsigned value = 0;
+      for (const char c : *port)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+      url.port_ = static_cast<std::uint16_t>(value);
+    }
+    url.query_ = non_empty(QTRY(get_part(handle, CURLUPART_QUERY)));
+    url.fragment_ = non_empty(QTRY(get_part(handle, CURLUPART_FRAGMENT)));
+    url.text_ = QTRY(get_part(handle, CURLUPART_URL, CURLU_NO_DEFAULT_PORT)).value_or("");
+    return url;
+  }
+};
+
+Result<Url> Url::parse(std::string_view text) {
+  const std::string cleaned = clean_input(text);
+  if (scheme_length(cleaned) == 0)
+    return fail("relative URL without a base", ErrorKind::InvalidInput);
+  const Handle handle = QTRY(handle_of(encode_invalid(cleaned)));
+  return UrlAccess::from_handle(handle.get());
+}
+
+Result<Url> join(const Url& base, std::string_view reference) {
+  const std::string cleaned = clean_input(reference);
+  const Handle handle = QTRY(handle_of(base.text()));
+  // libcurl resolves an empty reference and a bare fragment to the base's directory; both mean the
+  // base document itself.
+  if (cleaned.empty() || cleaned.starts_with('#')) {
+    const std::string fragment =
+        cleaned.empty() ? std::string() : encode_part(cleaned.substr(1), Section::Fragment);
+    if (const CURLUcode rc =
+            curl_url_set(handle.get(), CURLUPART_FRAGMENT, cleaned.empty() ? nullptr : fragment.c_str(), 0))
+      return url_error(rc);
+    return UrlAccess::from_handle(handle.get());
+  }
+  const std::string encoded = encode_invalid(cleaned);
+  if (const CURLUcode rc =
+          curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME))
+    return url_error(rc);
+  return UrlAccess::from_handle(handle.get());
+}
+
+Result<Url> with_query(const Url& url, std::optional<std::string_view> query) {
+  const Handle handle = QTRY(handle_of(url.text()));
+  std::string encoded;
+  if (query)
+    encoded = encode_part(*query, Section::Query);
+  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_QUERY, query ? encoded.c_str() : nullptr, 0))
+    return url_error(rc);
+  return UrlAccess::from_handle(handle.get());
+}
+
+Result<std::filesystem::path> to_file_path(const Url& url) {
+  if (url.scheme() != "file")
+    return failf("not a file URL: {}", mask_password(url));
+  if (const std::optional<std::string>& host = url.host(); host && !host->empty() && *host != "localhost")
+    return failf("file URL with the host {} has no local path form", *host);
+  const std::string path = percent_decode(url.path());
+  if (!path.starts_with('/'))
+    return fail("file URL without an absolute path has no local path form");
+  if (path.find('\0') != std::string::npos)
+    return fail("file URL whose path holds a NUL byte has no local path form");
+  return std::filesystem::path(path);
+}
+
+Result<Url> from_file_path(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (!native.starts_with('/'))
+    return failf("path is not absolute: {}", native);
+  const auto keep = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  std::string text = "file://";
+  std::size_t segment_start = 0;
+  for (std::size_t i = 0; i <= native.size(); ++i) {
+    if (i < native.size() && native[i] != '/')
+      continue;
+    const std::string_view segment = std::string_view(native).substr(segment_start, i - segment_start);
+    // "." and ".." are encoded so that the parser keeps them as names instead of resolving them.
+    if (segment == "." || segment == "..") {
+      for (std::size_t k = 0; k < segment.size(); ++k)
+        text += "%2E";
+    } else {
+      for (const char c : segment) {
+        if (keep(static_cast<unsigned char>(c)))
+          text.push_back(c);
+        else
+          append_percent_encoded(text, static_cast<unsigned char>(c));
+      }
+    }
+    if (i < native.size())
+      text.push_back('/');
+    segment_start = i + 1;
+  }
+  const Handle handle = QTRY(handle_of(text));
+  return UrlAccess::from_handle(handle.get());
+}
+
+std::string mask_password(const Url& url) {
+  Result<Handle> handle = handle_of(url.text());
+  if (!handle)
+    return url.text();
+  const Result<std::optional<std::string>> password = get_part(handle->get(), CURLUPART_PASSWORD);
+  if (!password || !*password)
+    return url.text();
+  if (curl_url_set(handle->get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK)
+    return url.text();
+  Result<std::optional<std::string>> masked = get_part(handle->get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!masked)
+    return url.text();
+  return std::move(*masked).value_or(url.text());
+}
+
+}  // namespace quendal::url

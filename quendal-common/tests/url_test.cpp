@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <quendal/common/url.hpp>
+
+namespace quendal {
+namespace {
+
+using url::Url;
+
+Url parsed(std::string_view text) {
+  Result<Url> url = Url::parse(text);
+  EXPECT_TRUE(url) << text << ": " << url.error().message();
+  return url ? *url : *Url::parse("invalid:///");
+}
+
+struct Normalised {
+  const char* input;
+  const char* text;
+  const char* scheme;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  const char* path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+TEST(Url, ParsesIntoTheNormalisedForm) {
+  const Normalised cases[] = {
+      {"HTTP://Example.COM", "http://example.com/", "http", "example.com", {}, "/", {}, {}},
+      {"https://Downloads.Example:443/a/Index.JSON",
+       "https://downloads.example/a/Index.JSON",
+       "https",
+       "downloads.example",
+       {},
+       "/a/Index.JSON",
+       {},
+       {}},
+      {"https://example.com:8443/a",
+       "https://example.com:8443/a",
+       "https",
+       "example.com",
+       8443,
+       "/a",
+       {},
+       {}},
+      {"http://example.com:80?x=1", "http://example.com/?x=1", "http", "example.com", {}, "/", "x=1", {}},
+      {"http://h:443/p", "http://h:443/p", "http", "h", 443, "/p", {}, {}},
+      {"http://h/a/./b/../c", "http://h/a/c", "http", "h", {}, "/a/c", {}, {}},
+      {"http://h/a b?q=x y#f g",
+       "http://h/a%20b?q=x%20y#f%20g",
+       "http",
+       "h",
+       {},
+       "/a%20b",
+       "q=x%20y",
+       "f%20g"},
+      {"http://h/\xC3\xA4", "http://h/%C3%A4", "http", "h", {}, "/%C3%A4", {}, {}},
+      {"  http://h/x\t/y \n", "http://h/x/y", "http", "h", {}, "/x/y", {}, {}},
+      {"http://h/p?", "http://h/p", "http", "h", {}, "/p", {}, {}},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x", "http", "[::1]", 8080, "/x", {}, {}},
+      {"Custom://Host/x", "custom://host/x", "custom", "host", {}, "/x", {}, {}},
+      {"file:///tmp/x%20y", "file:///tmp/x%20y", "file", {}, {}, "/tmp/x%20y", {}, {}},
+      {"file://localhost/tmp/x", "file:///tmp/x", "file", {}, {}, "/tmp/x", {}, {}},
+      {"FILE:/tmp/x", "file:///tmp/x", "file", {}, {}, "/tmp/x", {}, {}},
+  };
+  for (const Normalised& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Url url = parsed(c.input);
+    EXPECT_EQ(url.text(), c.text);
+    EXPECT_EQ(url.scheme(), c.scheme);
+    EXPECT_EQ(url.host(), c.host);
+    EXPECT_EQ(url.port(), c.port);
+    EXPECT_EQ(url.path(), c.path);
+    EXPECT_EQ(url.query(), c.query);
+    EXPECT_EQ(url.fragment(), c.fragment);
+    // The normalised text reads back as itself.
+    EXPECT_EQ(parsed(url.text()).text(), url.text());
+  }
+}
+
+TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"relative/path", "relative URL without a base"},
+      {"/absolute/path", "relative URL without a base"},
+      {"example.com", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"1http://h/", "relative URL without a base"},
+      {"http://h:99999/", "invalid port number (not a decimal number between 0 and 65535)"},
+      {"http://h /x", "invalid host name"},
+      {"http://[::1/x", "invalid IPv6 address"},
+      {"mailto:someone@example.com", "unsupported number of slashes after the scheme (\"//\" expected)"},
+      {"file://server/share/x", "invalid file URL (only an empty host or localhost is supported)"},
+      {"file:relative/x", "invalid file URL (the path is not absolute)"},
+  };
+  for (const auto& [input, message] : cases) {
+    SCOPED_TRACE(input);
+    const Result<Url> url = Url::parse(input);
+    ASSERT_FALSE(url) << url->text();
+    EXPECT_EQ(url.error().message(), message);
+  }
+}
+
+TEST(Url, JoinsReferences) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"https://h/a/b/index.json?sig=1", "tc.tar.gz", "https://h/a/b/tc.tar.gz"},
+      {"https://h/a/b/index.json", "tc.tar.gz?own=2", "https://h/a/b/tc.tar.gz?own=2"},
+      {"https://h/a/b/index.json?sig=1", "tc.tar.gz#part", "https://h/a/b/tc.tar.gz#part"},
+      {"https://h/a/b/", "tc.tar.gz", "https://h/a/b/tc.tar.gz"},
+      {"https://h/a/b/index.json#top", "c", "https://h/a/b/c"},
+      {"https://h/a/b/index.json", "sub/tc.tar.gz", "https://h/a/b/sub/tc.tar.gz"},
+      {"https://h/a/b/index.json", "../x", "https://h/a/x"},
+      {"https://h/a/b/index.json", "../../../../x", "https://h/x"},
+      {"https://h/a/b/index.json", "/x", "https://h/x"},
+      {"https://h/a/b/index.json", "//Other/x", "https://other/x"},
+      {"https://h/a/b/index.json", "HTTP://Other:80/x", "http://other/x"},
+      {"https://h/a/b/index.json?sig=1", "?q", "https://h/a/b/index.json?q"},
+      {"https://h/a/b/index.json?sig=1#top", "#f", "https://h/a/b/index.json?sig=1#f"},
+      {"https://h/a/b/index.json?sig=1#top", "", "https://h/a/b/index.json?sig=1"},
+      {"https://h/a/b/index.json", "tc 1.tar.gz", "https://h/a/b/tc%201.tar.gz"},
+      {"file:///srv/index/index.json", "tc.tar.gz", "file:///srv/index/tc.tar.gz"},
+  };
+  for (const auto& [base, reference, expected] : cases) {
+    SCOPED_TRACE(std::string(base) + " + " + reference);
+    const Result<Url> joined = url::join(parsed(base), reference);
+    ASSERT_TRUE(joined) << joined.error().message();
+    EXPECT_EQ(joined->text(), expected);
+  }
+}
+
+TEST(Url, JoinRefusesAnUnparsableReference) {
+  const Result<Url> joined = url::join(parsed("https://h/a/index.json"), "http://h:99999/x");
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().message(), "invalid port number (not a decimal number between 0 and 65535)");
+}
+
+TEST(Url, ArchiveUrlTakesTheQueryOfTheIndexUrl) {
+  // What a download does with an index entry's file name: resolve it, then take over the index's query.
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"https://h/i/index.json?sig=abc&exp=1", "tc.tar.gz", "https://h/i/tc.tar.gz?sig=abc&exp=1"},
+      {"https://h/i/index.json?sig=abc", "tc.tar.gz?own=1", "https://h/i/tc.tar.gz?sig=abc"},
+      {"https://h/i/index.json", "tc.tar.gz?own=1", "https://h/i/tc.tar.gz"},
+      {"https://h/i/index.json?sig=abc", "tc.tar.gz#frag", "https://h/i/tc.tar.gz?sig=abc#frag"},
+  };
+  for (const auto& [index, name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const Url index_url = parsed(index);
+    const Result<Url> joined = url::join(index_url, name);
+    ASSERT_TRUE(joined);
+    const Result<Url> archive = url::with_query(*joined, index_url.query());
+    ASSERT_TRUE(archive) << archive.error().message();
+    EXPECT_EQ(archive->text(), expected);
+  }
+}
+
+TEST(Url, WithQuerySetsEncodesOrRemoves) {
+  const Url url = parsed("https://h/p?old=1#frag");
+  EXPECT_EQ(url::with_query(url, "a=b c")->text(), "https://h/p?a=b%20c#frag");
+  EXPECT_EQ(url::with_query(url, "a#b")->query(), "a%23b");
+  EXPECT_EQ(url::with_query(url, std::nullopt)->text(), "https://h/p#frag");
+  EXPECT_EQ(url::with_query(url, std::nullopt)->query(), std::nullopt);
+}
+
+TEST(Url, FilePathsAndFileUrls) {
+  const std::pair<const char*, const char*> round_trips[] = {
+      {"/", "file:///"},
+      {"/srv/index/index.json", "file:///srv/index/index.json"},
+      {"/tmp/a b/c%d", "file:///tmp/a%20b/c%25d"},
+      {"/tmp/\xC3\xA4/#?", "file:///tmp/%C3%A4/%23%3F"},
+      {"/a/../b/./c", "file:///a/%2E%2E/b/%2E/c"},
+      {"/dir/", "file:///dir/"},
+      {"/weird\xFF", "file:///weird%FF"},
+  };
+  for (const auto& [path, text] : round_trips) {
+    SCOPED_TRACE(path);
+    const Result<Url> url = url::from_file_path(path);
+    ASSERT_TRUE(url) << url.error().message();
+    EXPECT_EQ(url->text(), text);
+    const Result<std::filesystem::path> back = url::to_file_path(*url);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->native(), path);
+  }
+  EXPECT_EQ(url::to_file_path(parsed("file://localhost/tmp/x%20y"))->native(), "/tmp/x y");
+  EXPECT_EQ(url::to_file_path(parsed("file:///tmp/100%"))->native(), "/tmp/100%");
+}
+
+TEST(Url, FilePathConversionsRefuse) {
+  const Result<Url> relative = url::from_file_path("rel/x");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().message(), "path is not absolute: rel/x");
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/x", "not a file URL: https://h/x"},
+      {"file:///a%00b", "file URL whose path holds a NUL byte has no local path form"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    const Result<std::filesystem::path> path = url::to_file_path(parsed(text));
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), message);
+  }
+}
+
+TEST(Url, MasksThePasswordOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@h/p?q", "https://user:***@h/p?q"},
+      {"https://user@h/p", "https://user@h/p"},
+      {"https://h/p", "https://h/p"},
+  };
+  for (const auto& [text, masked] : cases)
+    EXPECT_EQ(url::mask_password(parsed(text)), masked);
+}
+
+TEST(Url, EqualWhenTheNormalisedTextsAre) {
+  EXPECT_EQ(parsed("HTTPS://H:443/x"), parsed("https://h/x"));
+  EXPECT_FALSE(parsed("https://h/x?a") == parsed("https://h/x?b"));
+}
+
+}  // namespace
+}  // namespace quendal
