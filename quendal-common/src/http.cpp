@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <quendal/common/http.hpp>
+#include <quendal/common/utf8.hpp>
 
 namespace quendal::http {
 namespace {
@@ -130,57 +131,6 @@ std::string_view standard_reason(int status) {
     default:
       return {};
   }
-}
-
-// `bytes` as UTF-8 with every ill-formed sequence (each maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(bytes[i]);
-      ++i;
-      continue;
-    }
-    std::size_t trailing = 0;
-    unsigned char first_low = 0x80;
-    unsigned char first_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trailing = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trailing = 2;
-      first_low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-      first_high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trailing = 3;
-      first_low = lead == 0xF0 ? 0x90 : 0x80;
-      first_high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-      out.append(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t matched = 0;
-    while (matched < trailing && j < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[j]);
-      const unsigned char low = matched == 0 ? first_low : 0x80;
-      const unsigned char high = matched == 0 ? first_high : 0xBF;
-      if (c < low || c > high)
-        break;
-      ++matched;
-      ++j;
-    }
-    if (matched == trailing)
-      out.append(bytes.substr(i, j - i));
-    else
-      out.append(replacement);
-    i = j;
-  }
-  return out;
 }
 
 // The text of the URL that a transfer ended at, with a password masked, for error messages.
@@ -391,7 +341,7 @@ Result<TextResponse> get_text(const url::Url& url, const Options& options) {
     return done ? fail("HTTP transfer ended without a response") : fail(std::move(done).error());
   if (!done)
     return TextResponse{.head = std::move(*head), .body = fail(std::move(done).error())};
-  return TextResponse{.head = std::move(*head), .body = utf8_lossy(body)};
+  return TextResponse{.head = std::move(*head), .body = utf8::to_lossy(body)};
 }
 
 }  // namespace quendal::http
