@@ -225,9 +225,12 @@ TEST_F(FsTest, TempDirHasAFreshNameWithThePrefix) {
     for (const char c : name.substr(4))
       EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) != 0) << name;
     EXPECT_TRUE(fs::is_directory(t->path()));
-    EXPECT_EQ(fs::status(t->path()).permissions(), static_cast<fs::perms>(0700 & ~current_umask()));
+    EXPECT_EQ(fs::status(t->path()).permissions(), static_cast<fs::perms>(0777 & ~current_umask()));
   }
   EXPECT_NE(first->path(), second->path());
+  const auto private_dir = TempDir::create_in(dir_->path(), ".tmp", 0700);
+  ASSERT_TRUE(private_dir);
+  EXPECT_EQ(fs::status(private_dir->path()).permissions(), static_cast<fs::perms>(0700 & ~current_umask()));
 }
 
 TEST_F(FsTest, TempDirIsDeletedWithItsContentsWhenDropped) {

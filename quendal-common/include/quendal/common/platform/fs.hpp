@@ -40,10 +40,11 @@ std::string random_name_part(std::size_t length);
 class TempDir {
  public:
   // Makes a directory named `prefix` followed by 6 random ASCII letters and digits inside the existing
-  // directory `parent`, with permission bits `mode` less the umask. The error is the operating
+  // directory `parent`, with permission bits `mode` less the umask (by default those of any new
+  // directory, since an unpacked toolchain's directory becomes its folder). The error is the operating
   // system's.
   static Result<TempDir> create_in(const std::filesystem::path& parent, std::string_view prefix = ".tmp",
-                                   unsigned mode = 0700);
+                                   unsigned mode = 0777);
 
   ~TempDir();
   TempDir(TempDir&& other) noexcept;
