@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +26,17 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-ino_t inode_of(const fs::path& p) {
+// The file's key in /proc/locks: device major and minor in hexadecimal, then the inode.
+std::string lock_key_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_ino;
+  return fmt::format("{:02x}:{:02x}:{} ", major(st.st_dev), minor(st.st_dev), st.st_ino);
 }
 
-// Waits until /proc/locks shows a lock request on the file `inode` that is blocked. The limit only
+// Waits until /proc/locks shows a blocked lock request on the file with the key `key`. The limit only
 // keeps a broken build from hanging; it is not part of what is tested.
-bool wait_until_blocked(ino_t inode) {
-  const std::string needle = ":" + std::to_string(inode) + " ";
+bool wait_until_blocked(const std::string& key) {
+  const std::string needle = " " + key;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream locks("/proc/locks");
@@ -187,7 +190,7 @@ TEST_F(FileLockTest, ExclusiveLockMakesAnotherRunWait) {
     auto seen = file->read_to_end();
     return seen ? *seen : seen.error().message();
   });
-  ASSERT_TRUE(wait_until_blocked(inode_of(path_)));
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
   // Written while the other run waits; it must see this once it gets the lock.
   ASSERT_TRUE(held->seek(0, platform::Whence::End));
   ASSERT_TRUE(held->write_all("written before release"));
@@ -204,7 +207,7 @@ TEST_F(FileLockTest, SharedLocksCoexistWhileAnExclusiveOneWaits) {
   EXPECT_EQ(second_reader.finish(), "ok");
 
   OtherRun downloader([&] { return describe(open_locked_existing(path_)); });
-  ASSERT_TRUE(wait_until_blocked(inode_of(path_)));
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
   auto another_reader = open_shared_locked(path_);
   ASSERT_TRUE(another_reader);
   reader->close().value();
@@ -221,7 +224,7 @@ TEST_F(FileLockTest, SecondHandleInThisProcessConflicts) {
     auto second = open_locked_existing(path_);
     granted = second.has_value();
   });
-  ASSERT_TRUE(wait_until_blocked(inode_of(path_)));
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
   EXPECT_FALSE(granted);
   held->close().value();
   waiter.join();
@@ -239,7 +242,7 @@ TEST_F(FileLockTest, CreateLockedEmptiesTheFileOnlyOnceItHoldsTheLock) {
     auto status = file->status();
     return status ? std::to_string(status->size) : status.error().message();
   });
-  ASSERT_TRUE(wait_until_blocked(inode_of(path_)));
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
   EXPECT_EQ(slurp(path_), "index of the other run");
   held->close().value();
   EXPECT_EQ(writer.finish(), "0");
@@ -276,11 +279,11 @@ TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
   };
   for (const auto& c : cases) {
     write_file("old");
-    const ino_t old_inode = inode_of(path_);
+    const std::string old_key = lock_key_of(path_);
     auto held = open_locked_existing(path_);
     ASSERT_TRUE(held);
     OtherRun other([&] { return c.other(path_); });
-    ASSERT_TRUE(wait_until_blocked(old_inode)) << c.name;
+    ASSERT_TRUE(wait_until_blocked(old_key)) << c.name;
     // The holder saves by renaming a new file over the old one, then lets go of the old one.
     ASSERT_TRUE(platform::atomic_replace_file(path_, "new"));
     held->close().value();
