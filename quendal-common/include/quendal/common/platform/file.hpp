@@ -1,0 +1,77 @@
+// An open file owned by one value: reading, writing, seeking, truncating, metadata and flushing, with
+// every failure reported as the operating system's error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <quendal/common/error.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quendal::platform {
+
+enum class Access { Read, ReadWrite };
+
+enum class Creation {
+  MustExist,        // the file must be there already
+  CreateIfMissing,  // made empty when missing, kept as it is otherwise (never truncated)
+};
+
+enum class Whence { Start, Current, End };
+
+// What `File::status` reports about the open file.
+struct FileStatus {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool is_regular = false;
+  bool is_directory = false;
+};
+
+// Owner of one open file descriptor (opened close-on-exec); move-only, closes the file when dropped.
+class File {
+ public:
+  File() = default;
+  // Takes ownership of the open descriptor `fd`.
+  explicit File(int fd) : fd_(fd) {}
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` for `access`; with `Creation::CreateIfMissing` a missing file is made with the
+  // permission bits `mode` (less the umask). The error is the operating system's.
+  static Result<File> open(const std::filesystem::path& path, Access access, Creation creation,
+                           unsigned mode = 0644);
+
+  bool is_open() const { return fd_ >= 0; }
+  // The descriptor, still owned by this value.
+  int fd() const { return fd_; }
+
+  // Reads at most `buffer.size()` bytes at the current position; 0 means the end of the file.
+  Result<std::size_t> read(std::span<char> buffer) const;
+  // Reads from the current position to the end of the file.
+  Result<std::string> read_to_end() const;
+  // Writes all of `bytes` at the current position.
+  Result<> write_all(std::string_view bytes) const;
+  // Moves the position to `offset` relative to `whence`; gives the new position.
+  Result<std::uint64_t> seek(std::int64_t offset, Whence whence) const;
+  // Sets the file's length to `length` bytes; the position does not move.
+  Result<> truncate(std::uint64_t length) const;
+  Result<FileStatus> status() const;
+  // Flushes the file's data and metadata to the storage device.
+  Result<> sync() const;
+  // Closes the file now, reporting a failure of the close; the value is empty afterwards.
+  Result<> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether `path` names the very file that `file` has open (same device and inode). A path that no
+// longer exists gives false; other failures to look the path up are errors.
+Result<bool> is_file_at(const File& file, const std::filesystem::path& path);
+
+}  // namespace quendal::platform

@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <quendal/common/platform/file.hpp>
+#include <utility>
+
+namespace quendal::platform {
+namespace {
+
+std::unexpected<Error> os_failure() {
+  return std::unexpected<Error>(Error::last_os_error());
+}
+
+FileStatus to_status(const struct stat& st) {
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.is_regular = S_ISREG(st.st_mode);
+  status.is_directory = S_ISDIR(st.st_mode);
+  return status;
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<File> File::open(const std::filesystem::path& path, Access access, Creation creation, unsigned mode) {
+  int flags = O_CLOEXEC | (access == Access::Read ? O_RDONLY : O_RDWR);
+  if (creation == Creation::CreateIfMissing)
+    flags |= O_CREAT;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return os_failure();
+  return File(fd);
+}
+
+Result<std::size_t> File::read(std::span<char> buffer) const {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return os_failure();
+  }
+}
+
+Result<std::string> File::read_to_end() const {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = QTRY(read(buffer));
+    if (n == 0)
+      return content;
+    content.append(buffer, n);
+  }
+}
+
+Result<> File::write_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return os_failure();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::uint64_t> File::seek(std::int64_t offset, Whence whence) const {
+  const int how = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+  const off_t position = ::lseek(fd_, static_cast<off_t>(offset), how);
+  if (position < 0)
+    return os_failure();
+  return static_cast<std::uint64_t>(position);
+}
+
+Result<> File::truncate(std::uint64_t length) const {
+  int rc = 0;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0)
+    return os_failure();
+  return {};
+}
+
+Result<FileStatus> File::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0)
+    return os_failure();
+  return to_status(st);
+}
+
+Result<> File::sync() const {
+  if (::fsync(fd_) != 0)
+    return os_failure();
+  return {};
+}
+
+Result<> File::close() {
+  const int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports an error, so it is never retried.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+    return os_failure();
+  return {};
+}
+
+Result<bool> is_file_at(const File& file, const std::filesystem::path& path) {
+  const FileStatus open_status = QTRY(file.status());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return false;
+    return os_failure();
+  }
+  return static_cast<std::uint64_t>(st.st_dev) == open_status.device &&
+         static_cast<std::uint64_t>(st.st_ino) == open_status.inode;
+}
+
+}  // namespace quendal::platform

@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <quendal/common/platform/file.hpp>
+#include <quendal/common/platform/fs.hpp>
+
+namespace quendal::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::create_in(fs::temp_directory_path(), "file-test-");
+    ASSERT_TRUE(dir) << dir.error().message();
+    dir_.emplace(std::move(*dir));
+  }
+
+  fs::path path(const char* name) const { return dir_->path() / name; }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::optional<TempDir> dir_;
+};
+
+TEST_F(FileTest, OpeningAMissingFileGivesTheSystemsText) {
+  const auto file = File::open(path("missing"), Access::Read, Creation::MustExist);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(file.error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(FileTest, CreatingKeepsAnExistingFileAsItIs) {
+  std::ofstream(path("kept")) << "old";
+  auto file = File::open(path("kept"), Access::ReadWrite, Creation::CreateIfMissing);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->read_to_end().value(), "old");
+  ASSERT_TRUE(File::open(path("new"), Access::ReadWrite, Creation::CreateIfMissing));
+  EXPECT_TRUE(fs::is_regular_file(path("new")));
+  EXPECT_EQ(fs::file_size(path("new")), 0u);
+}
+
+TEST_F(FileTest, IsClosedOnExec) {
+  std::ofstream(path("f")) << "";
+  const auto file = File::open(path("f"), Access::Read, Creation::MustExist);
+  ASSERT_TRUE(file);
+  EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(FileTest, ReadsWritesSeeksAndTruncates) {
+  auto file = File::open(path("f"), Access::ReadWrite, Creation::CreateIfMissing);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("hello world"));
+  EXPECT_EQ(file->status().value().size, 11u);
+  EXPECT_EQ(file->seek(6, Whence::Start).value(), 6u);
+  EXPECT_EQ(file->read_to_end().value(), "world");
+  ASSERT_TRUE(file->truncate(5));
+  EXPECT_EQ(file->seek(0, Whence::End).value(), 5u);
+  ASSERT_TRUE(file->seek(0, Whence::Start));
+  char buffer[3];
+  EXPECT_EQ(file->read(buffer).value(), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "hel");
+  ASSERT_TRUE(file->sync());
+  ASSERT_TRUE(file->close());
+  EXPECT_FALSE(file->is_open());
+  EXPECT_EQ(slurp(path("f")), "hello");
+}
+
+TEST_F(FileTest, ReadOnlyFileRefusesWrites) {
+  std::ofstream(path("f")) << "x";
+  const auto file = File::open(path("f"), Access::Read, Creation::MustExist);
+  ASSERT_TRUE(file);
+  const auto written = file->write_all("y");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "Bad file descriptor (os error 9)");
+}
+
+TEST_F(FileTest, TellsWhetherThePathStillNamesTheOpenFile) {
+  std::ofstream(path("f")) << "old";
+  const auto file = File::open(path("f"), Access::Read, Creation::MustExist);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(is_file_at(*file, path("f")).value());
+  std::ofstream(path("g")) << "new";
+  fs::rename(path("g"), path("f"));
+  EXPECT_FALSE(is_file_at(*file, path("f")).value());
+  fs::remove(path("f"));
+  EXPECT_FALSE(is_file_at(*file, path("f")).value());
+}
+
+}  // namespace
+}  // namespace quendal::platform

@@ -1,0 +1,296 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <quendal/common/platform/fs.hpp>
+#include <quendal/toolchain_manager/file_lock.hpp>
+#include <thread>
+
+namespace quendal::index {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::File;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The file's key in /proc/locks: device major and minor in hexadecimal, then the inode.
+std::string lock_key_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return fmt::format("{:02x}:{:02x}:{} ", major(st.st_dev), minor(st.st_dev), st.st_ino);
+}
+
+// Waits until /proc/locks shows a blocked lock request on the file with the key `key`. The limit only
+// keeps a broken build from hanging; it is not part of what is tested.
+bool wait_until_blocked(const std::string& key) {
+  const std::string needle = " " + key;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string describe(const LockResult<File>& result) {
+  return result ? std::string("ok") : display_lock_file_error(result.error());
+}
+
+// Another run: a forked process that keeps none of this process's open files (so none of its locks)
+// and sends back the text its body returns.
+class OtherRun {
+ public:
+  explicit OtherRun(const std::function<std::string()>& body) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const unsigned out = static_cast<unsigned>(fds[1]);
+      if (out > 3)
+        ::close_range(3, out - 1, 0);
+      ::close_range(out + 1, ~0U, 0);
+      const std::string text = body();
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    pipe_ = fds[0];
+  }
+
+  OtherRun(const OtherRun&) = delete;
+  OtherRun& operator=(const OtherRun&) = delete;
+
+  ~OtherRun() {
+    if (pid_ > 0)
+      finish();
+  }
+
+  // Waits for the process to end and gives what it sent.
+  std::string finish() {
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
+
+class FileLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/proc/locks"))
+      GTEST_SKIP() << "no /proc/locks to see a waiting lock request";
+    auto dir = platform::TempDir::create_in(fs::temp_directory_path(), "lock-test-");
+    ASSERT_TRUE(dir) << dir.error().message();
+    dir_.emplace(std::move(*dir));
+    path_ = dir_->path() / "toolchains.json";
+  }
+
+  void write_file(const std::string& content) const { std::ofstream(path_, std::ios::binary) << content; }
+
+  std::optional<platform::TempDir> dir_;
+  fs::path path_;
+};
+
+TEST_F(FileLockTest, MessagesOfTheThreeKinds) {
+  struct Case {
+    LockFileError::Kind kind;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {LockFileError::Kind::Open, "Failed to open file: Permission denied (os error 13)"},
+      {LockFileError::Kind::Create, "Failed to create file: Permission denied (os error 13)"},
+      {LockFileError::Kind::Lock, "Failed to lock file: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    const LockFileError error{c.kind, Error::from_errno(EACCES)};
+    EXPECT_EQ(display_lock_file_error(error), c.expected);
+    const Error converted = to_error(error);
+    EXPECT_EQ(converted.message(), c.expected);
+    EXPECT_EQ(converted.cause(), nullptr);
+    EXPECT_EQ(converted.kind(), ErrorKind::PermissionDenied);
+  }
+}
+
+TEST_F(FileLockTest, MissingFileCannotBeOpened) {
+  for (const auto& result : {open_locked_existing(path_), open_shared_locked(path_)}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, LockFileError::Kind::Open);
+    EXPECT_EQ(display_lock_file_error(result.error()),
+              "Failed to open file: No such file or directory (os error 2)");
+  }
+  EXPECT_FALSE(fs::exists(path_));
+  const auto converted = to_result(open_locked_existing(path_));
+  ASSERT_FALSE(converted);
+  EXPECT_EQ(converted.error().chain(),
+            std::vector<std::string>{"Failed to open file: No such file or directory (os error 2)"});
+  EXPECT_EQ(converted.error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(FileLockTest, CreateLockedMakesAMissingFileButNotItsFolder) {
+  ASSERT_TRUE(create_locked(path_)) << describe(create_locked(path_));
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  const auto nested = create_locked(dir_->path() / "missing" / "cache");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(display_lock_file_error(nested.error()),
+            "Failed to create file: No such file or directory (os error 2)");
+}
+
+TEST_F(FileLockTest, FilesComeBackReadyToUse) {
+  write_file("content");
+  auto existing = open_locked_existing(path_);
+  ASSERT_TRUE(existing);
+  EXPECT_EQ(existing->read_to_end().value(), "content");
+  ASSERT_TRUE(existing->write_all(" more"));
+  existing->close().value();
+  EXPECT_EQ(slurp(path_), "content more");
+
+  auto shared = open_shared_locked(path_);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->read_to_end().value(), "content more");
+  EXPECT_FALSE(shared->write_all("x"));
+}
+
+TEST_F(FileLockTest, ExclusiveLockMakesAnotherRunWait) {
+  write_file("first:");
+  auto held = open_locked_existing(path_);
+  ASSERT_TRUE(held);
+  OtherRun other([&] {
+    auto file = open_locked_existing(path_);
+    if (!file)
+      return describe(file);
+    auto seen = file->read_to_end();
+    return seen ? *seen : seen.error().message();
+  });
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
+  // Written while the other run waits; it must see this once it gets the lock.
+  ASSERT_TRUE(held->seek(0, platform::Whence::End));
+  ASSERT_TRUE(held->write_all("written before release"));
+  held->close().value();
+  EXPECT_EQ(other.finish(), "first:written before release");
+}
+
+TEST_F(FileLockTest, SharedLocksCoexistWhileAnExclusiveOneWaits) {
+  write_file("archive");
+  auto reader = open_shared_locked(path_);
+  ASSERT_TRUE(reader);
+  // A second run unpacking the same archive gets its shared lock at once.
+  OtherRun second_reader([&] { return describe(open_shared_locked(path_)); });
+  EXPECT_EQ(second_reader.finish(), "ok");
+
+  OtherRun downloader([&] { return describe(open_locked_existing(path_)); });
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
+  auto another_reader = open_shared_locked(path_);
+  ASSERT_TRUE(another_reader);
+  reader->close().value();
+  another_reader->close().value();
+  EXPECT_EQ(downloader.finish(), "ok");
+}
+
+TEST_F(FileLockTest, SecondHandleInThisProcessConflicts) {
+  write_file("x");
+  auto held = open_locked_existing(path_);
+  ASSERT_TRUE(held);
+  std::atomic<bool> granted = false;
+  std::thread waiter([&] {
+    auto second = open_locked_existing(path_);
+    granted = second.has_value();
+  });
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
+  EXPECT_FALSE(granted);
+  held->close().value();
+  waiter.join();
+  EXPECT_TRUE(granted);
+}
+
+TEST_F(FileLockTest, CreateLockedEmptiesTheFileOnlyOnceItHoldsTheLock) {
+  write_file("index of the other run");
+  auto held = open_locked_existing(path_);
+  ASSERT_TRUE(held);
+  OtherRun writer([&] {
+    auto file = create_locked(path_);
+    if (!file)
+      return describe(file);
+    auto status = file->status();
+    return status ? std::to_string(status->size) : status.error().message();
+  });
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
+  EXPECT_EQ(slurp(path_), "index of the other run");
+  held->close().value();
+  EXPECT_EQ(writer.finish(), "0");
+  EXPECT_EQ(slurp(path_), "");
+}
+
+TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path&)> other;
+    const char* sent;
+    const char* left_at_path;
+  };
+  const auto read_with = [](auto open) {
+    return [open](const fs::path& p) {
+      auto file = open(p);
+      if (!file)
+        return describe(file);
+      auto seen = file->read_to_end();
+      return seen ? *seen : seen.error().message();
+    };
+  };
+  const Case cases[] = {
+      {"open_locked_existing", read_with(open_locked_existing), "new", "new"},
+      {"open_shared_locked", read_with(open_shared_locked), "new", "new"},
+      {"create_locked",
+       [](const fs::path& p) {
+         auto file = create_locked(p);
+         if (!file)
+           return describe(file);
+         return file->write_all("rewritten") ? std::string("written") : std::string("write failed");
+       },
+       "written", "rewritten"},
+  };
+  for (const auto& c : cases) {
+    write_file("old");
+    const std::string old_key = lock_key_of(path_);
+    auto held = open_locked_existing(path_);
+    ASSERT_TRUE(held);
+    OtherRun other([&] { return c.other(path_); });
+    ASSERT_TRUE(wait_until_blocked(old_key)) << c.name;
+    // The holder saves by renaming a new file over the old one, then lets go of the old one.
+    ASSERT_TRUE(platform::atomic_replace_file(path_, "new"));
+    held->close().value();
+    EXPECT_EQ(other.finish(), c.sent) << c.name;
+    EXPECT_EQ(slurp(path_), c.left_at_path) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quendal::index
