@@ -60,6 +60,7 @@ Result<LogOutput> parse_log_output(std::string_view text) {
 
 Command augment_logger_arguments(Command command) {
   std::vector<cli_model::PossibleValue> levels;
+  levels.reserve(kLevels.size());
   for (const auto& [name, level] : kLevels)
     levels.push_back({std::string(name), {}, false});
   command.group(ArgGroup("LoggerArguments").member("log_level").member("log_output"));
@@ -204,6 +205,8 @@ Result<HelpSubcommand> help_subcommand_from_matches(Matches& matches) {
   if (*name != "help")
     return failf("The subcommand '{}' wasn't recognized", *name);
   std::optional<std::pair<std::string, Matches>> sub = matches.remove_subcommand();
+  if (!sub)
+    return fail("A subcommand is required but one was not provided.");
   HelpSubcommand out;
   out.opts = QTRY(help_opts_from_matches(sub->second));
   return out;

@@ -17,9 +17,9 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-void push_unique(std::vector<std::string>& list, const std::string& item) {
+void push_unique(std::vector<std::string>& list, std::string item) {
   if (std::find(list.begin(), list.end(), item) == list.end())
-    list.push_back(item);
+    list.push_back(std::move(item));
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ std::optional<std::size_t> Arg::max_values() const {
 // ---- ArgGroup ----
 
 ArgGroup& ArgGroup::member(std::string id) {
-  push_unique(members_, id);
+  push_unique(members_, std::move(id));
   return *this;
 }
 ArgGroup& ArgGroup::required(bool required) {

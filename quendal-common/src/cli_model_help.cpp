@@ -124,12 +124,12 @@ bool PageBuilder::any_long_help() const {
 
 std::string PageBuilder::arg_text(const Arg& arg) const {
   std::vector<std::string> extras;
-  if (arg.get_env()) {
-    std::optional<std::string> current = env_(*arg.get_env());
-    extras.push_back(fmt::format("[env: {}={}]", *arg.get_env(), lossy(current.value_or(""))));
+  if (const std::optional<std::string>& variable = arg.get_env()) {
+    const std::optional<std::string> current = env_(*variable);
+    extras.push_back(fmt::format("[env: {}={}]", *variable, lossy(current.value_or(""))));
   }
-  if (arg.get_default())
-    extras.push_back(fmt::format("[default: {}]", *arg.get_default()));
+  if (const std::optional<std::string>& value = arg.get_default())
+    extras.push_back(fmt::format("[default: {}]", *value));
   if (!arg.visible_aliases().empty()) {
     std::vector<std::string> names;
     for (const std::string& alias : arg.visible_aliases())
@@ -158,13 +158,14 @@ std::string PageBuilder::arg_text(const Arg& arg) const {
 std::string PageBuilder::option_spec(const Arg& arg, bool with_short_column) const {
   if (arg.is_positional())
     return arg_display(arg);
+  const std::optional<std::string>& long_name = arg.get_long();
   std::string spec;
-  if (arg.get_short())
-    spec = fmt::format("-{}", *arg.get_short()) + (arg.get_long() ? ", " : "");
+  if (const std::optional<char> short_name = arg.get_short())
+    spec = fmt::format("-{}", *short_name) + (long_name ? ", " : "");
   else if (with_short_column)
     spec = "    ";
-  if (arg.get_long())
-    spec += "--" + *arg.get_long();
+  if (long_name)
+    spec += "--" + *long_name;
   return spec + value_part(arg);
 }
 
@@ -292,8 +293,9 @@ std::string arg_display(const Arg& arg) {
     const std::string name = value_name_at(arg, 0);
     return (arg.is_required() ? "<" + name + ">" : "[" + name + "]") + list_suffix(arg);
   }
-  const std::string name = arg.get_long() ? "--" + *arg.get_long() : fmt::format("-{}", *arg.get_short());
-  return name + value_part(arg);
+  if (const std::optional<std::string>& long_name = arg.get_long())
+    return "--" + *long_name + value_part(arg);
+  return fmt::format("-{}", arg.get_short().value_or('?')) + value_part(arg);
 }
 
 std::string group_display(const Command& command, const ArgGroup& group) {

@@ -69,6 +69,12 @@ bool takes_as_value(std::string_view word) {
   return word.empty() || word.front() != '-' || word == "-";
 }
 
+ParseOutcome outcome_of(Stop&& stop) {
+  if (auto* help = std::get_if<HelpDisplay>(&stop))
+    return std::move(*help);
+  return std::get<UsageError>(std::move(stop));
+}
+
 struct Frame {
   detail::Level level;
   Matches* matches = nullptr;
@@ -108,7 +114,7 @@ class Parser {
   Stop help(HelpKind kind) const { return HelpDisplay{detail::help_page(frames_.back().level, kind, env_)}; }
   Stop version() const {
     const Command& command = *frames_.back().level.command;
-    return HelpDisplay{fmt::format("{} {}\n", command.name(), *command.get_version())};
+    return HelpDisplay{fmt::format("{} {}\n", command.name(), command.get_version().value_or(""))};
   }
 
   const Environment& env_;
@@ -324,11 +330,11 @@ std::optional<Stop> Parser::store(const Arg& arg, std::size_t frame, std::size_t
                                           from, possible_list(arg)));
   std::any value;
   if (arg.get_parser()) {
-    Result<std::any> converted = arg.get_parser()(raw);
+    Result<ParsedValue> converted = arg.get_parser()(raw);
     if (!converted)
       return error(error_frame, fmt::format("invalid value '{}' for '{}'{}: {}", detail::lossy(raw), display,
                                             from, converted.error().message()));
-    value = std::move(*converted);
+    value = std::move(*converted).take();
   } else if (arg.get_value_kind() == ValueKind::Path) {
     value = std::filesystem::path(std::string(raw));
   } else {
@@ -347,8 +353,8 @@ std::optional<Stop> Parser::finish() {
         continue;
       std::optional<std::string> text;
       ValueSource source = ValueSource::EnvVariable;
-      if (arg.get_env())
-        text = env_(*arg.get_env());
+      if (const std::optional<std::string>& variable = arg.get_env())
+        text = env_(*variable);
       if (!text && arg.get_default()) {
         text = arg.get_default();
         source = ValueSource::Default;
@@ -462,10 +468,10 @@ ParseOutcome Parser::run() {
     else
       stop = positional();
     if (stop)
-      return std::visit([](auto&& s) -> ParseOutcome { return std::move(s); }, std::move(*stop));
+      return outcome_of(std::move(*stop));
   }
   if (auto stop = finish())
-    return std::visit([](auto&& s) -> ParseOutcome { return std::move(s); }, std::move(*stop));
+    return outcome_of(std::move(*stop));
   return std::move(root_);
 }
 

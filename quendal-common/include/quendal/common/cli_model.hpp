@@ -38,17 +38,33 @@ struct PossibleValue {
   bool hidden = false;  // accepted but not listed on help pages
 };
 
+// A converted value of any type. Not a bare std::any: inside std::expected, std::any's
+// constructor from anything makes the library's constructor constraints depend on themselves.
+class ParsedValue {
+ public:
+  template <class T>
+  static ParsedValue of(T value) {
+    return ParsedValue(Tag{}, std::any(std::move(value)));
+  }
+  std::any take() && { return std::move(value_); }
+
+ private:
+  struct Tag {};
+  ParsedValue(Tag /*tag*/, std::any value) : value_(std::move(value)) {}
+  std::any value_;
+};
+
 // Turns one value text into the program's value; the error message goes into the usage error.
-using ValueParser = std::function<Result<std::any>(std::string_view)>;
+using ValueParser = std::function<Result<ParsedValue>(std::string_view)>;
 
 // A ValueParser from a function giving `Result<T>`.
 template <class T, class F>
 ValueParser typed_parser(F fn) {
-  return [fn = std::move(fn)](std::string_view text) -> Result<std::any> {
+  return [fn = std::move(fn)](std::string_view text) -> Result<ParsedValue> {
     Result<T> value = fn(text);
     if (!value)
       return std::unexpected(std::move(value).error());
-    return std::any(std::move(*value));
+    return ParsedValue::of(std::move(*value));
   };
 }
 
