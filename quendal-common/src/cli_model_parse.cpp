@@ -261,7 +261,7 @@ std::optional<Stop> Parser::positional() {
     e.occurrences = e.raw.size();
     return std::nullopt;
   }
-  if (!current.level.command->subcommands().empty() && current.positionals.empty())
+  if (!options_done_ && !current.level.command->subcommands().empty() && current.positionals.empty())
     return error(fmt::format("unrecognized subcommand '{}'", detail::lossy(word)));
   return error(fmt::format("unexpected argument '{}' found", detail::lossy(word)));
 }

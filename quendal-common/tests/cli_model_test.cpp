@@ -126,6 +126,7 @@ TEST(CliModelParse, RefusedCommandLines) {
       {{"--nope"}, "unexpected argument '--nope' found"},
       {{"-q"}, "unexpected argument '-q' found"},
       {{"stray"}, "unrecognized subcommand 'stray'"},
+      {{"--", "run"}, "unexpected argument 'run' found"},
       {{"--json=true"}, "unexpected value 'true' for '--json' found; no more were expected"},
       {{"-v=1"}, "unexpected value '1' for '--verbose' found; no more were expected"},
       {{"--json", "--json"}, "the argument '--json' cannot be used multiple times"},
