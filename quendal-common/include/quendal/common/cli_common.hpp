@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <quendal/common/cli_model.hpp>
+#include <quendal/common/error.hpp>
 #include <quendal/common/log.hpp>
+#include <string_view>
 #include <vector>
 
 namespace quendal::cli_common {
@@ -49,5 +52,38 @@ struct CommonArguments {
 struct HiddenArguments {
   std::optional<std::filesystem::path> prepare_offline;  // --prepare-offline PATH
 };
+
+// Declaring: each takes a command definition and returns it with the group's options, groups and
+// settings added.
+
+// The logging, JSON and general options and the `help` subcommand, under their headings; also removes
+// the parser's own help subcommand for the command and all its subcommands. "General options" stays
+// the current heading.
+cli_model::Command augment_common_arguments(cli_model::Command command);
+cli_model::Command augment_logger_arguments(cli_model::Command command);
+cli_model::Command augment_output_arguments(cli_model::Command command);
+cli_model::Command augment_changelog_arguments(cli_model::Command command);
+cli_model::Command augment_hidden_arguments(cli_model::Command command);
+// The family's documentation subcommand "help" with its options.
+cli_model::Command augment_help_subcommand(cli_model::Command command);
+cli_model::Command augment_help_opts(cli_model::Command command);
+
+// Reading back from the top-level parse results. Errors mean that declarations and readers disagree.
+
+// Takes the `help` subcommand out of `matches` when it is the one given.
+Result<CommonArguments> common_arguments_from_matches(cli_model::Matches& matches);
+Result<LoggerArguments> logger_arguments_from_matches(const cli_model::Matches& matches);
+Result<OutputArguments> output_arguments_from_matches(const cli_model::Matches& matches);
+Result<ChangelogArguments> changelog_arguments_from_matches(const cli_model::Matches& matches);
+Result<HiddenArguments> hidden_arguments_from_matches(const cli_model::Matches& matches);
+// Takes the subcommand out of `matches`; fails when there is none or it is not "help".
+Result<HelpSubcommand> help_subcommand_from_matches(cli_model::Matches& matches);
+// From the parse results of the `help` subcommand itself.
+Result<HelpOpts> help_opts_from_matches(const cli_model::Matches& matches);
+
+// The level filter named `text`, compared without regard to ASCII case.
+Result<log::Level> parse_log_level(std::string_view text);
+// `Stdout` for exactly "stdout", `File` for exactly "file".
+Result<LogOutput> parse_log_output(std::string_view text);
 
 }  // namespace quendal::cli_common
