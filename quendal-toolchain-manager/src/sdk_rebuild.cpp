@@ -102,8 +102,12 @@ Result<std::vector<Toolchain>> scan_install_dir(const fs::path& root) {
                     .context(fmt::format("Failed to read from install directory ({})", root.string())));
   }
   std::vector<Toolchain> toolchains;
-  while (auto toolchain = read_toolchain_entries(listing))
+  for (;;) {
+    std::optional<Toolchain> toolchain = read_toolchain_entries(listing);
+    if (!toolchain.has_value())
+      break;
     toolchains.push_back(std::move(*toolchain));
+  }
   return toolchains;
 }
 
