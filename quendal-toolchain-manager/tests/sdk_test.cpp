@@ -741,6 +741,155 @@ TEST(ToolchainList, JsonForms) {
             "path contains invalid UTF-8 characters");
 }
 
+// --- The rebuild from the folders ---
+
+#ifdef QUENDAL_SDK_HAS_METADATA
+const char* const kBundler =
+    R"({"name":"bundler","version":"1.0.0","commit_hash":"0123456789abcdef0123456789abcdef01234567",)"
+    R"("commit_date":"2024-01-01","host":"x86_64-unknown-linux-gnu",)"
+    R"("build_timestamp":"2024-01-01T00:00:00.000000Z","classification":null,"dependencies":null})";
+const char* const kManagerVersion =
+    R"({"name":"quendal-toolchain-manager","version":"0.14.1","commit_hash":"abc","commit_date":"2024-01-01",)"
+    R"("host":"x86_64-unknown-linux-gnu","build_timestamp":"t","classification":null,"dependencies":null})";
+
+// A toolchain folder whose manifest serves the tag `version`, with `bundle` as its bundle id (JSON).
+void make_toolchain_folder(const fs::path& folder, std::string_view version, std::string_view bundle = "null",
+                           std::optional<std::string_view> manager_version = kManagerVersion) {
+  put(folder / "manifest.json",
+      fmt::format(R"({{"tvx_version":{{"tag":"{}","type":"tag"}},"bundle_id":{},"tvx_repo_url":"https://x",)"
+                  R"("toolchain_bundler":{}}})",
+                  version, bundle, kBundler));
+  if (manager_version)
+    put(folder / ".manager-version", *manager_version);
+}
+
+TEST_F(StoreTest, RebuildFromTheFoldersOfAnEmptyFile) {
+  make_toolchain_folder(root_ / "v2.5.0", "v2.5.0");
+  // Named after a version, but the manifest's bundle id names the toolchain.
+  make_toolchain_folder(root_ / "v3.0.0", "v3.0.0", R"("a1b2c3d4e5")", "{garbled");
+  fs::create_directories(root_ / "broken");
+  write_store("");
+
+  std::vector<std::string> expected_lines = {
+      "INFO Retrieving toolchains from file " + file_.string(),
+      "TRACE Opening and locking file: " + file_.string(),
+      "INFO File " + file_.string() + " empty, reading directory " + root_.string(),
+  };
+  std::vector<std::string> expected_toolchains;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    const fs::path p = entry.path();
+    const std::string name = p.filename().string();
+    if (name == "v2.5.0") {
+      expected_lines.push_back("INFO Opened toolchain v2.5.0 from " + p.string());
+      expected_lines.push_back(
+          "INFO The toolchain was installed by quendal-toolchain-manager version 0.14.1");
+      expected_toolchains.push_back(
+          R"(Toolchain { identifier: TvxVersion("v2.5.0"), tvx_versions: ["v2.5.0"] })");
+      expected_lines.push_back("INFO Found toolchain entry: " + expected_toolchains.back());
+    } else if (name == "v3.0.0") {
+      expected_lines.push_back("INFO Opened toolchain v3.0.0 from " + p.string());
+      expected_lines.push_back(
+          "WARN Failed to read toolchain manager version file: Failed to parse " +
+          (p / ".manager-version").string() +
+          ": parse error at line 1, column 2: syntax error while parsing object key - invalid "
+          "literal; last read: '{g'; expected string literal");
+      expected_toolchains.push_back(
+          R"(Toolchain { identifier: BundleId("a1b2c3d4e5"), tvx_versions: ["v3.0.0"] })");
+      expected_lines.push_back("INFO Found toolchain entry: " + expected_toolchains.back());
+    } else {
+      // "broken" and toolchains.json itself.
+      expected_lines.push_back("INFO Skipping toolchain entry: Failed to read toolchain manifest from `" +
+                               (p / "manifest.json").string() + "`");
+    }
+  }
+  const auto outcome = run_logged([&] { return describe(read_store(install_dir_)); });
+  EXPECT_EQ(outcome.result,
+            fmt::format("default=none toolchains=[{}] others=[]", fmt::join(expected_toolchains, ", ")));
+  EXPECT_EQ(outcome.log_lines, expected_lines);
+  // Reading writes nothing.
+  EXPECT_EQ(slurp(file_), "");
+
+  // The same list without the file, and without its lock.
+  fs::remove(file_);
+  const auto missing = run_logged([&] { return describe(read_store(install_dir_)); });
+  EXPECT_EQ(missing.result, outcome.result);
+  ASSERT_GE(missing.log_lines.size(), 2u);
+  EXPECT_EQ(missing.log_lines[1], "TRACE File " + file_.string() + " not found, reading directory");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(StoreTest, ManagerVersionFileOnlyWarns) {
+  const fs::path folder = root_ / "t";
+  const fs::path version_file = folder / ".manager-version";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"an object with other keys", [&] { put(version_file, kManagerVersion); },
+       "INFO The toolchain was installed by quendal-toolchain-manager version 0.14.1"},
+      {"an array of the two", [&] { put(version_file, R"(["tool", "9"])"); },
+       "INFO The toolchain was installed by tool 9"},
+      {"missing", [] {},
+       "WARN Failed to read toolchain manager version file: Failed to open " + version_file.string() +
+           ": No such file or directory (os error 2)"},
+      {"without a version", [&] { put(version_file, R"({"name":"tool"})"); },
+       "WARN Failed to read toolchain manager version file: Failed to parse " + version_file.string() +
+           ": missing field `version`"},
+      {"a folder", [&] { fs::create_directories(version_file); },
+       "WARN Failed to read toolchain manager version file: Failed to open " + version_file.string() +
+           ": not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(version_file.c_str(), 0644), 0); },
+       "WARN Failed to read toolchain manager version file: Failed to open " + version_file.string() +
+           ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    make_toolchain_folder(folder, "v1", "null", std::nullopt);
+    c.prepare();
+    const auto outcome = run_logged([&] {
+      auto toolchain = read_installed_toolchain(folder);
+      return toolchain ? debug_toolchain(*toolchain) : toolchain.error().message();
+    });
+    EXPECT_EQ(outcome.result, R"(Toolchain { identifier: TvxVersion("v1"), tvx_versions: ["v1"] })")
+        << c.name;
+    EXPECT_EQ(outcome.log_lines,
+              (std::vector<std::string>{"INFO Opened toolchain v1 from " + folder.string(), c.line}))
+        << c.name;
+  }
+}
+
+TEST_F(StoreTest, ToolchainFilesThatCannotBeRead) {
+  const fs::path folder = root_ / "t";
+  fs::create_directories(folder);
+  const auto toolchain = read_installed_toolchain(folder);
+  ASSERT_FALSE(toolchain);
+  EXPECT_EQ(chain_of(toolchain.error()),
+            (std::vector<std::string>{
+                "Failed to read toolchain manifest from `" + (folder / "manifest.json").string() + "`",
+                "Failed to open file for reading the toolchain manifest",
+                "No such file or directory (os error 2)"}));
+  const auto environment = read_toolchain_environment(folder);
+  ASSERT_FALSE(environment);
+  EXPECT_EQ(chain_of(environment.error()),
+            (std::vector<std::string>{
+                "Failed to read toolchain environment from `" + (folder / "environment.json").string() + "`",
+                "Failed to open file for reading the toolchain environment",
+                "No such file or directory (os error 2)"}));
+
+  put(folder / "environment.json", R"({"env_vars":[{"type":"string","key":"A","value":"1"}]})");
+  const auto read = read_toolchain_environment(folder);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->toolchain_dir, folder);
+  ASSERT_EQ(read->environment.env_vars.size(), 1u);
+  const auto* value = std::get_if<metadata::ValueVariable>(&read->environment.env_vars[0]);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->key, "A");
+  EXPECT_EQ(value->value, "1");
+}
+#endif
+
 // --- Runs at once ---
 
 TEST_F(StoreTest, AnotherRunWaitsForAnUpdateAndSeesWhatWasSaved) {
