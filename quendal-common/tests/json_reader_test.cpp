@@ -440,5 +440,92 @@ TEST(JsonReader, TableOfInputsAndMessages) {
     EXPECT_EQ(run(c.record, c.text), c.expected) << c.text;
 }
 
+std::string outcome(const Result<std::uint8_t>& r) {
+  return r ? std::to_string(*r) : summary_of_error(r.error());
+}
+
+TEST(JsonReader, SmallUnsignedIntegers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0", "0"},
+      {" 255 ", "255"},
+      {"256", "error: invalid value: integer `256`, expected u8 at line 1 column 3"},
+      {"-1", "error: invalid value: integer `-1`, expected u8 at line 1 column 2"},
+      {"1.0", "error: invalid type: floating point `1.0`, expected u8 at line 1 column 3"},
+      {"1e2", "error: invalid type: floating point `100.0`, expected u8 at line 1 column 3"},
+      {"\"1\"", "error: invalid type: string \"1\", expected u8 at line 1 column 3"},
+      {"[1]", "error: invalid type: sequence, expected u8 at line 1 column 1"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(outcome(read_document(text, [](Reader& r) { return r.read_u8(); })), expected) << text;
+}
+
+TEST(JsonReader, CallersMessagesTakeThePlaceOfTheReader) {
+  Reader r("{\"schema\": 2}");
+  ASSERT_TRUE(r.begin_object("struct Entry").has_value());
+  ASSERT_EQ(r.next_key().value(), "schema");
+  ASSERT_EQ(r.read_u8().value(), 2);
+  EXPECT_EQ(r.error("invalid schema version: 2").message(), "invalid schema version: 2 at line 1 column 13");
+  EXPECT_EQ(r.position(), (Position{1, 13}));
+}
+
+TEST(JsonReader, ErrorKindsTellTheEndOfTheTextFromBadData) {
+  EXPECT_EQ(read_document("[1,", read_any).error().kind(), ErrorKind::UnexpectedEof);
+  EXPECT_EQ(read_document("[1,]", read_any).error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(read_document("{}", read_config).error().kind(), ErrorKind::InvalidData);
+}
+
+TEST(JsonReader, HeldValuesAreReadAgainWithPlacesInTheDocument) {
+  Reader r("{\"a\": [1, 2] ,\n \"b\": 3}");
+  ASSERT_TRUE(r.begin_object("map").has_value());
+  ASSERT_EQ(r.next_key().value(), "a");
+  const RawValue a = r.capture_value().value();
+  EXPECT_EQ(r.text_of(a), "[1, 2]");
+  ASSERT_EQ(r.next_key().value(), "b");
+  const RawValue b = r.capture_value().value();
+  EXPECT_EQ(r.text_of(b), "3");
+  EXPECT_FALSE(r.next_key().value().has_value());
+  EXPECT_TRUE(r.finish().has_value());
+
+  Reader again = r.reread(a);
+  EXPECT_EQ(again.mode(), Mode::Held);
+  EXPECT_EQ(again.read_string().error().message(),
+            "invalid type: sequence, expected a string at line 1 column 7");
+  EXPECT_EQ(r.reread(b).read_string().error().message(),
+            "invalid type: integer `3`, expected a string at line 2 column 8");
+}
+
+TEST(JsonReader, KindsAndScalars) {
+  const std::pair<std::string_view, Kind> kinds[] = {{" null", Kind::Null}, {"true", Kind::Bool},
+                                                     {"-1", Kind::Number},  {"\"\"", Kind::String},
+                                                     {"[]", Kind::Array},   {"{}", Kind::Object}};
+  for (const auto& [text, kind] : kinds)
+    EXPECT_EQ(Reader(text).peek_kind().value(), kind) << text;
+  EXPECT_EQ(Reader("x").peek_kind().error().message(), "expected value at line 1 column 1");
+
+  Reader r("[true, false, null, 7]");
+  ASSERT_TRUE(r.begin_array("a sequence").has_value());
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_TRUE(r.read_bool().value());
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_FALSE(r.take_null().value());  // leaves a value that is not null to the next read
+  EXPECT_FALSE(r.read_bool().value());
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_TRUE(r.take_null().value());
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_EQ(r.read_null().error().message(), "invalid type: integer `7`, expected unit at line 1 column 22");
+}
+
+TEST(JsonReader, MessageTexts) {
+  const std::string_view one[] = {"a"};
+  EXPECT_EQ(unknown_variant_message("x", one), "unknown variant `x`, expected `a`");
+  EXPECT_EQ(unknown_variant_message("x", {}), "unknown variant `x`, there are no variants");
+  EXPECT_EQ(with_elements("struct X", 1), "struct X with 1 element");
+  EXPECT_EQ(elements_in_sequence(0), "0 elements in sequence");
+  EXPECT_EQ(describe_value(nlohmann::json::parse(R"([{"a":"b\"c"}, -1, 2.5, false])")), "sequence");
+  EXPECT_EQ(describe_value(nlohmann::json::parse(R"("b\"c")")), "string \"b\\\"c\"");
+  EXPECT_EQ(describe_value(nlohmann::json::parse("-1")), "integer `-1`");
+  EXPECT_EQ(describe_value(nullptr), "null");
+}
+
 }  // namespace
 }  // namespace quendal::json_reader
