@@ -286,6 +286,11 @@ const Case kCases[] = {
      "error: invalid type: string \"a\\\"b\\n\", expected struct Config at line 1 column 8"},
     {Record::Config, "null", "error: invalid type: null, expected struct Config at line 1 column 4"},
     {Record::Config, "{\"install_dir\":\"/x\"} // c", "error: trailing characters at line 1 column 22"},
+    {Record::Config, "{\"install_dir\":\"/x\",}", "error: trailing comma at line 1 column 21"},
+    {Record::Config, "", "error: EOF while parsing a value at line 1 column 0"},
+    {Record::Config, "\xEF\xBB\xBF{\"install_dir\":\"/x\"}", "error: expected value at line 1 column 1"},
+    {Record::Config, "/* c */ {\"install_dir\":\"/x\"}", "error: expected value at line 1 column 1"},
+    {Record::Config, "{\"\":1,\"install_dir\":\"\"}", " none"},
     // Values of unknown keys are checked for syntax only, as the skipping reader sees it.
     {Record::Config, "{\"install_dir\":\"/x\",\"junk\":[1,]}", "error: expected value at line 1 column 31"},
     {Record::Config, "{\"junk\":{\"a\":1,}}", "error: key must be a string at line 1 column 16"},

@@ -76,7 +76,8 @@ class Reader {
   Result<bool> take_null();
   // Any value as a JSON value; an object keeps the last value of a repeated key.
   Result<nlohmann::json> read_value();
-  // Passes over the next value, checking only its syntax.
+  // Passes over the next value, checking its syntax but neither the text of its strings (UTF-8, surrogate
+  // pairs) nor the range of its numbers.
   Result<void> skip_value();
   // Checks the next value whole and holds it for `reread`.
   Result<RawValue> capture_value();

@@ -18,8 +18,7 @@ class FunctionRef<R(A...)> {
  public:
   // Refers to `f`, which must outlive this reference (a lambda passed as the argument of a call does).
   template <class F>
-  FunctionRef(const F& f) noexcept
-      requires std::is_invocable_r_v<R, const F&, A...>
+  FunctionRef(const F& f) noexcept requires std::is_invocable_r_v<R, const F&, A...>
       : object_(static_cast<const void*>(std::addressof(f))), call_([](const void* object, A... args) -> R {
         return std::invoke(*static_cast<const F*>(object), std::forward<A>(args)...);
       }) {}
