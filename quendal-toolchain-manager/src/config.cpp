@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <quendal/common/build_settings.hpp>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/home.hpp>
@@ -66,9 +66,10 @@ std::string optional_debug_text(const std::optional<std::string>& text) {
 
 // The URL's parts, never its user part, so that a password cannot reach a log line.
 std::string url_debug_text(const url::Url& url) {
+  const std::optional<std::uint16_t> port = url.port();
   return fmt::format("Url {{ scheme: {}, host: {}, port: {}, path: {}, query: {}, fragment: {} }}",
                      debug_text::quoted(url.scheme()), optional_debug_text(url.host()),
-                     url.port() ? fmt::format("Some({})", *url.port()) : std::string("None"),
+                     port ? fmt::format("Some({})", *port) : std::string("None"),
                      debug_text::quoted(url.path()), optional_debug_text(url.query()),
                      optional_debug_text(url.fragment()));
 }
@@ -145,7 +146,7 @@ Result<std::string> config_file_text(const Config& config) {
   return text;
 }
 
-Result<> save_config(Config config) {
+Result<> save_config(const Config& config) {
   const fs::path path = QTRY(config_file_path());
   const std::string text = QTRY(config_file_text(config));
   Result<> replaced = platform::atomic_replace_file(path, text);

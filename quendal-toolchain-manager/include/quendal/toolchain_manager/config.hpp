@@ -53,7 +53,7 @@ Result<std::string> config_file_text(const Config& config);
 // Replaces config.json with `config_file_text(config)` atomically, so a failure leaves the old file
 // whole. A new file that cannot be created gives "Unable to open config file for writing" caused by the
 // operating system's error; a later step's failure is the replacement's own error.
-Result<> save_config(Config config);
+Result<> save_config(const Config& config);
 
 // `config` with `install_dir` replaced by `path` verbatim when it is given.
 Config override_install_dir(Config config, std::optional<std::filesystem::path> path);
