@@ -1,12 +1,17 @@
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <quendal/common/build_settings.hpp>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/home.hpp>
+#include <quendal/common/json_reader/messages.hpp>
+#include <quendal/common/json_reader/records.hpp>
+#include <quendal/common/json_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/output.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/user.hpp>
 #include <quendal/common/utf8.hpp>
@@ -22,43 +27,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "quendal_toolchain_manager::config";
 constexpr std::string_view kToolName = "quendal-toolchain-manager";
 constexpr std::string_view kFileName = "config.json";
-
-// Appends `text` as a JSON string: quote and backslash escaped, the short escapes for the usual
-// controls, "\u00xx" for the other bytes below 0x20, every other byte as it is.
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
 
 std::string optional_debug_text(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", debug_text::quoted(*text)) : std::string("None");
@@ -77,6 +45,51 @@ std::string url_debug_text(const url::Url& url) {
 std::string default_index_url_text() {
   return fmt::format("https://{}/.pc-tools/toolchain-v3/index-{}.json", build::kDownloadHost,
                      build::kIndexPlatform);
+}
+
+constexpr json_reader::Field kConfigFields[] = {
+    {"install_dir", json_reader::Presence::Required},
+    {"toolchain_index", json_reader::Presence::Optional},
+};
+constexpr json_reader::StructShape kConfigShape{"struct Config", kConfigFields};
+
+// The whole content of the regular file at `path`. Failing to open it, or finding something other
+// than a regular file there, is an open failure; a failing read is the operating system's error.
+Result<std::string> read_regular_file(const fs::path& path) {
+  constexpr std::string_view kOpenFailed = "Unable to open config file from default location";
+  // Looked at before opening: opening a FIFO for reading would wait for a writer.
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec)
+    return fail(Error::from_errno(ec.value()).context(std::string(kOpenFailed)));
+  if (fs::is_directory(status))
+    return fail(Error::from_errno(EISDIR).context(std::string(kOpenFailed)));
+  if (!fs::is_regular_file(status))
+    return fail(Error("not a regular file", ErrorKind::InvalidInput).context(std::string(kOpenFailed)));
+  Result<platform::File> file =
+      platform::File::open(path, platform::Access::Read, platform::Creation::MustExist);
+  if (!file)
+    return fail(std::move(file).error().context(std::string(kOpenFailed)));
+  return file->read_to_end();
+}
+
+// Reads field number `field` of the record (in declared order) into `config`.
+Result<> read_field(json_reader::Reader& reader, std::size_t field, Config& config) {
+  if (field == 0) {
+    config.install_dir = QTRY(reader.read_string("path string"));
+    return {};
+  }
+  if (QTRY(reader.take_null())) {
+    config.toolchain_index.reset();
+    return {};
+  }
+  const std::string text = QTRY(reader.read_string("a string representing an URL"));
+  Result<url::Url> url = url::Url::parse(text);
+  if (!url)
+    return fail(reader.error(
+        json_reader::invalid_value_message(json_reader::describe_string(text), url.error().message())));
+  config.toolchain_index = std::move(url).value();
+  return {};
 }
 
 // atomic_replace_file names its failed step in the outer message; only the first step, making the new
@@ -125,6 +138,25 @@ Result<fs::path> config_file_path() {
   return dir / kFileName;
 }
 
+Result<Config> load_config() {
+  const fs::path path = QTRY(config_file_path());
+  const std::string text = QTRY(read_regular_file(path));
+  return deserialize_config(text);
+}
+
+Result<Config> deserialize_config(std::string_view text) {
+  return json_reader::read_document(text, [](json_reader::Reader& reader) -> Result<Config> {
+    Config config;
+    Result<> read = json_reader::read_struct(reader, kConfigShape,
+                                             [&config](json_reader::Reader& field_reader, std::size_t field) {
+                                               return read_field(field_reader, field, config);
+                                             });
+    if (!read)
+      return fail(std::move(read).error());
+    return config;
+  });
+}
+
 Config default_config() {
   log::debug(kLogTarget, "Constructing the configuration from the defaults");
   Config config{default_install_dir(), std::nullopt};
@@ -137,10 +169,10 @@ Result<std::string> config_file_text(const Config& config) {
   if (!utf8::is_valid(install_dir))
     return fail("path contains invalid UTF-8 characters");
   std::string text = "{\n  \"install_dir\": ";
-  append_json_string(text, install_dir);
+  json_text::append_string(text, install_dir);
   if (config.toolchain_index) {
     text += ",\n  \"toolchain_index\": ";
-    append_json_string(text, config.toolchain_index->text());
+    json_text::append_string(text, config.toolchain_index->text());
   }
   text += "\n}";
   return text;

@@ -263,6 +263,105 @@ TEST_F(ConfigTest, SaveWritesTheExactFormAndUnsetRemovesTheIndexKey) {
   EXPECT_EQ(slurp(config_file()), "{\n  \"install_dir\": \"" + profile().string() + "/tvx\"\n}");
 }
 
+TEST_F(ConfigTest, RoundTripThroughTheFile) {
+  const Config configs[] = {
+      {"/data/tool chains", parse_url("https://mirror.example/index.json")},
+      {"C:\\tvx \"quoted\"\ttab", std::nullopt},
+      {"/ü/€", parse_url("file:///srv/index.json")},
+  };
+  for (const Config& config : configs) {
+    ASSERT_TRUE(save_config(config));
+    const auto loaded = load_config();
+    ASSERT_TRUE(loaded) << joined_chain(loaded.error());
+    EXPECT_EQ(*loaded, config) << debug_text(config);
+  }
+}
+
+TEST_F(ConfigTest, LoadingFollowsTheReadingRules) {
+  struct Case {
+    std::string text;
+    std::optional<Config> loaded;  // or else the error
+    std::string error;
+  };
+  const Config tc{"D:\\tc", std::nullopt};
+  const Case cases[] = {
+      {R"({"install_dir":"D:\\tc"})", tc, ""},
+      {" \t\r\n{\"install_dir\" : \"D:\\\\tc\"} \t\r\n", tc, ""},
+      {R"({"install_dir":"D:\\tc","toolchain_index":null})", tc, ""},
+      {R"({"other":[1,{"install_dir":2}],"install_dir":"D:\\tc","more":null})", tc, ""},
+      {R"({"toolchain_index":"HTTPS://H.Example","install_dir":"/x"})",
+       Config{"/x", parse_url("https://h.example/")}, ""},
+      {R"(["D:\\tc",null])", tc, ""},
+      {R"(["/x","file:///srv/i.json"])", Config{"/x", parse_url("file:///srv/i.json")}, ""},
+      {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
+      {"\xef\xbb\xbf{\"install_dir\":\"/x\"}", std::nullopt, "expected value at line 1 column 1"},
+      {"// settings\n{\"install_dir\":\"/x\"}", std::nullopt, "expected value at line 1 column 1"},
+      {"{\"install_dir\":\"/x\"} x", std::nullopt, "trailing characters at line 1 column 22"},
+      {"{\"install_dir\":\"/x\"}\n{}", std::nullopt, "trailing characters at line 2 column 1"},
+      {R"({"install_dir":"/a","install_dir":"/b"})", std::nullopt,
+       "duplicate field `install_dir` at line 1 column 33"},
+      {R"({"toolchain_index":null})", std::nullopt, "missing field `install_dir` at line 1 column 24"},
+      {R"({"install_dir":5})", std::nullopt,
+       "invalid type: integer `5`, expected path string at line 1 column 17"},
+      {R"({"install_dir":"/x","toolchain_index":"mirror.example/i.json"})", std::nullopt,
+       R"(invalid value: string "mirror.example/i.json", expected relative URL without a base at line 1 column 61)"},
+      {R"({"install_dir":"/x","toolchain_index":7})", std::nullopt,
+       "invalid type: integer `7`, expected a string representing an URL at line 1 column 40"},
+      {R"(["/x"])", std::nullopt,
+       "invalid length 1, expected struct Config with 2 elements at line 1 column 6"},
+      {R"(["/x",null,null])", std::nullopt, "trailing characters at line 1 column 12"},
+      {R"([])", std::nullopt, "invalid length 0, expected struct Config with 2 elements at line 1 column 2"},
+      {R"("/x")", std::nullopt, R"(invalid type: string "/x", expected struct Config at line 1 column 4)"},
+      {"null", std::nullopt, "invalid type: null, expected struct Config at line 1 column 4"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(config_file_path());
+    spit(config_file(), c.text);
+    const auto loaded = load_config();
+    if (c.loaded) {
+      ASSERT_TRUE(loaded) << c.text << ": " << joined_chain(loaded.error());
+      EXPECT_EQ(debug_text(*loaded), debug_text(*c.loaded)) << c.text;
+    } else {
+      ASSERT_FALSE(loaded) << c.text;
+      EXPECT_EQ(joined_chain(loaded.error()), c.error) << c.text;
+    }
+  }
+}
+
+TEST_F(ConfigTest, LoadingNeedsARegularFile) {
+  struct Case {
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const std::string prefix = "Unable to open config file from default location / ";
+  const Case cases[] = {
+      {[](const fs::path&) {}, prefix + "No such file or directory (os error 2)"},
+      {[](const fs::path& p) { fs::create_directory(p); }, prefix + "Is a directory (os error 21)"},
+      {[](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, prefix + "not a regular file"},
+      {[](const fs::path& p) { fs::create_symlink("nowhere", p); },
+       prefix + "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(config_file_path());
+    c.make(config_file());
+    const auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(joined_chain(loaded.error()), c.error);
+    std::error_code ec;
+    fs::remove(config_file(), ec);
+  }
+  // A link to a regular file is followed.
+  spit(root_ / "elsewhere.json", R"({"install_dir":"/linked"})");
+  fs::create_symlink(root_ / "elsewhere.json", config_file());
+  EXPECT_EQ(load_config().value(), (Config{"/linked", std::nullopt}));
+}
+
+TEST_F(ConfigTest, LoadingCreatesTheConfigurationDirectory) {
+  const auto loaded = load_config();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(fs::is_directory(config_dir()));
+}
+
 TEST(ConfigFileText, EscapesStringsAsJson) {
   struct Case {
     std::string install_dir;

@@ -42,6 +42,13 @@ const url::Url& default_index_url();
 // The home directory's error and the operating system's error are returned unchanged.
 Result<std::filesystem::path> config_file_path();
 
+// Reads config.json: "Unable to open config file from default location" (caused by the operating
+// system's error) when it cannot be opened or is no regular file, else `deserialize_config`'s error.
+Result<Config> load_config();
+
+// Reads the text of config.json by the strict reader's rules; the error is the reader's.
+Result<Config> deserialize_config(std::string_view text);
+
 // The defaults, logging how they were built and the result at debug level.
 Config default_config();
 
