@@ -218,8 +218,9 @@ TEST_F(ConfigTest, DefaultInstallDirFollowsTheProfileFolder) {
 TEST(ConfigDefaults, DefaultIndexUrlIsParsedOnceForEveryThread) {
   std::vector<const url::Url*> seen(8);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&seen, i] { seen[i] = &default_index_url(); });
+  threads.reserve(seen.size());
+  for (const url::Url*& slot : seen)
+    threads.emplace_back([&slot] { slot = &default_index_url(); });
   for (std::thread& t : threads)
     t.join();
   for (const url::Url* url : seen)
