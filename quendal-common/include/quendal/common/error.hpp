@@ -98,10 +98,13 @@ std::string format_error_report(const Error& error);
 
 // Evaluates a Result expression; on error returns it from the enclosing function, otherwise yields the
 // value. Uses a GNU statement expression.
-#define QTRY(...)                                                \
-  ({                                                             \
-    auto&& qtry_result_ = (__VA_ARGS__);                         \
-    if (!qtry_result_)                                           \
-      return ::std::unexpected(std::move(qtry_result_).error()); \
-    std::move(qtry_result_).value();                             \
+#define QTRY_CONCAT_INNER_(a, b) a##b
+#define QTRY_CONCAT_(a, b) QTRY_CONCAT_INNER_(a, b)
+#define QTRY(...) QTRY_IMPL_(QTRY_CONCAT_(qtry_result_, __COUNTER__), __VA_ARGS__)
+// A unique name per expansion, so a QTRY inside a lambda inside a QTRY does not shadow the outer one.
+#define QTRY_IMPL_(name, ...)                                               \
+  ({                                                                       \
+    auto&& name = (__VA_ARGS__);                                           \
+    if (!name) return ::std::unexpected(std::move(name).error());          \
+    std::move(name).value();                                               \
   })

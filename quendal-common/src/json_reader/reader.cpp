@@ -1,0 +1,622 @@
+#include <fmt/format.h>
+
+#include <cassert>
+
+#include "syntax.hpp"
+
+namespace quendal::json_reader {
+
+using namespace syntax;
+
+namespace {
+
+// Arrays and objects may nest 127 deep; the 128th level is refused so that hostile input cannot exhaust
+// the stack.
+constexpr std::size_t kMaxDepth = 128;
+
+}  // namespace
+
+Reader::Reader(std::string_view document) : doc_(document) {}
+
+Reader::Reader(std::string_view document, std::size_t offset, std::size_t depth, Mode mode)
+    : doc_(document), index_(offset), depth_(depth), mode_(mode) {}
+
+Reader Reader::reread(const RawValue& value) const {
+  return Reader(doc_, value.offset, value.depth, Mode::Held);
+}
+
+std::string_view Reader::text_of(const RawValue& value) const {
+  return doc_.substr(value.offset, value.size);
+}
+
+Position Reader::position_of(Mark mark) const {
+  const std::string_view before = doc_.substr(0, std::min(mark.offset, doc_.size()));
+  Position p;
+  const std::size_t last_line_feed = before.rfind('\n');
+  for (const char c : before)
+    if (c == '\n')
+      ++p.line;
+  p.column = last_line_feed == std::string_view::npos ? before.size() : before.size() - last_line_feed - 1;
+  return p;
+}
+
+Position Reader::position() const {
+  return position_of(mark());
+}
+
+Mark Reader::mark() const {
+  return Mark{consumed()};
+}
+
+Error Reader::error_at(Mark mark, std::string_view message) const {
+  const Position p = position_of(mark);
+  return Error(fmt::format("{} at line {} column {}", message, p.line, p.column), ErrorKind::InvalidData);
+}
+
+Error Reader::error(std::string_view message) const {
+  return error_at(mark(), message);
+}
+
+Error Reader::syntax(std::string_view message) const {
+  return error(message);
+}
+
+Error Reader::eof(std::string_view message) const {
+  const Position p = position();
+  return Error(fmt::format("{} at line {} column {}", message, p.line, p.column), ErrorKind::UnexpectedEof);
+}
+
+int Reader::peek() {
+  if (index_ >= doc_.size())
+    return kEnd;
+  lookahead_ = true;
+  return static_cast<unsigned char>(doc_[index_]);
+}
+
+void Reader::eat() {
+  assert(lookahead_);
+  ++index_;
+  lookahead_ = false;
+}
+
+int Reader::next() {
+  if (index_ >= doc_.size())
+    return kEnd;
+  lookahead_ = false;
+  return static_cast<unsigned char>(doc_[index_++]);
+}
+
+int Reader::skip_white_space() {
+  while (true) {
+    const int c = peek();
+    if (c == kEnd || !is_white_space(c))
+      return c;
+    eat();
+  }
+}
+
+Result<void> Reader::before_value() {
+  if (!colon_pending_)
+    return {};
+  colon_pending_ = false;
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofObject));
+  if (c != ':')
+    return fail(syntax(kExpectedColon));
+  eat();
+  return {};
+}
+
+Result<void> Reader::enter(char bracket) {
+  assert(lookahead_ && doc_[index_] == bracket);
+  (void)bracket;
+  if (depth_ + 1 >= kMaxDepth)
+    return fail(syntax(kRecursionLimit));
+  ++depth_;
+  eat();
+  return {};
+}
+
+// Reads one whole value, into `out` when it is given.
+Result<void> Reader::parse_any(nlohmann::json* out) {
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  switch (c) {
+    case 'n':
+      eat();
+      QTRY(parse_ident("ull"));
+      if (out)
+        *out = nullptr;
+      return {};
+    case 't':
+    case 'f': {
+      eat();
+      const bool value = c == 't';
+      QTRY(parse_ident(value ? "rue" : "alse"));
+      if (out)
+        *out = value;
+      return {};
+    }
+    case '"': {
+      eat();
+      std::string text = QTRY(parse_string_body());
+      if (out)
+        *out = std::move(text);
+      return {};
+    }
+    case '[': {
+      QTRY(enter('['));
+      if (out)
+        *out = nlohmann::json::array();
+      for (bool first = true;; first = false) {
+        const int p = skip_white_space();
+        if (p == kEnd)
+          return fail(eof(kEofList));
+        if (p == ']')
+          break;
+        if (!first) {
+          if (p != ',')
+            return fail(syntax(kExpectedListCommaOrEnd));
+          eat();
+          const int q = skip_white_space();
+          if (q == kEnd)
+            return fail(eof(kEofValue));
+          if (q == ']')
+            return fail(syntax(kTrailingComma));
+        }
+        nlohmann::json element;
+        QTRY(parse_any(out ? &element : nullptr));
+        if (out)
+          out->push_back(std::move(element));
+      }
+      eat();
+      --depth_;
+      return {};
+    }
+    case '{': {
+      QTRY(enter('{'));
+      if (out)
+        *out = nlohmann::json::object();
+      for (bool first = true;; first = false) {
+        int p = skip_white_space();
+        if (p == kEnd)
+          return fail(eof(kEofObject));
+        if (p == '}')
+          break;
+        if (!first) {
+          if (p != ',')
+            return fail(syntax(kExpectedObjectCommaOrEnd));
+          eat();
+          p = skip_white_space();
+          if (p == kEnd)
+            return fail(eof(kEofValue));
+          if (p == '}')
+            return fail(syntax(kTrailingComma));
+        }
+        if (p != '"')
+          return fail(syntax(kKeyMustBeAString));
+        eat();
+        std::string key = QTRY(parse_string_body());
+        const int colon = skip_white_space();
+        if (colon == kEnd)
+          return fail(eof(kEofObject));
+        if (colon != ':')
+          return fail(syntax(kExpectedColon));
+        eat();
+        nlohmann::json value;
+        QTRY(parse_any(out ? &value : nullptr));
+        if (out)
+          (*out)[key] = std::move(value);
+      }
+      eat();
+      --depth_;
+      return {};
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        if (c == '-')
+          eat();
+        const Number n = QTRY(parse_number(c == '-'));
+        if (out)
+          *out = n.value();
+        return {};
+      }
+      return fail(syntax(kExpectedValue));
+  }
+}
+
+// The "invalid type" error for the value whose first byte has just been looked at.
+Error Reader::peek_invalid_type(std::string_view expected) {
+  const int c = peek();
+  if (c == kEnd)
+    return eof(kEofValue);
+  std::string unexpected;
+  switch (c) {
+    case 'n':
+      eat();
+      if (auto r = parse_ident("ull"); !r)
+        return std::move(r).error();
+      unexpected = "null";
+      break;
+    case 't':
+    case 'f': {
+      eat();
+      const bool value = c == 't';
+      if (auto r = parse_ident(value ? "rue" : "alse"); !r)
+        return std::move(r).error();
+      unexpected = describe_bool(value);
+      break;
+    }
+    case '"': {
+      eat();
+      auto text = parse_string_body();
+      if (!text)
+        return std::move(text).error();
+      unexpected = describe_string(*text);
+      break;
+    }
+    case '[':
+      unexpected = "sequence";
+      break;
+    case '{':
+      unexpected = "map";
+      break;
+    default: {
+      if (c != '-' && !is_digit(c))
+        return syntax(kExpectedValue);
+      if (c == '-')
+        eat();
+      auto n = parse_number(c == '-');
+      if (!n)
+        return std::move(n).error();
+      unexpected = n->describe();
+      break;
+    }
+  }
+  return error(invalid_type_message(unexpected, expected));
+}
+
+Error Reader::invalid_type(std::string_view expected) {
+  if (auto r = before_value(); !r)
+    return std::move(r).error();
+  if (skip_white_space() == kEnd)
+    return eof(kEofValue);
+  return peek_invalid_type(expected);
+}
+
+Result<Kind> Reader::peek_kind() {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  switch (c) {
+    case 'n':
+      return Kind::Null;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    default:
+      if (c == '-' || is_digit(c))
+        return Kind::Number;
+      return fail(syntax(kExpectedValue));
+  }
+}
+
+Result<std::string> Reader::read_string(std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != '"')
+    return fail(peek_invalid_type(expected));
+  eat();
+  return parse_string_body();
+}
+
+Result<bool> Reader::read_bool(std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != 't' && c != 'f')
+    return fail(peek_invalid_type(expected));
+  eat();
+  const bool value = c == 't';
+  QTRY(parse_ident(value ? "rue" : "alse"));
+  return value;
+}
+
+Result<void> Reader::read_null(std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != 'n')
+    return fail(peek_invalid_type(expected));
+  eat();
+  return parse_ident("ull");
+}
+
+Result<bool> Reader::take_null() {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c != 'n')
+    return false;
+  eat();
+  QTRY(parse_ident("ull"));
+  return true;
+}
+
+Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != '-' && !is_digit(c))
+    return fail(peek_invalid_type(expected));
+  if (c == '-')
+    eat();
+  const Number n = QTRY(parse_number(c == '-'));
+  switch (n.type) {
+    case Number::Type::Unsigned:
+      if (n.u <= max)
+        return n.u;
+      [[fallthrough]];
+    case Number::Type::Signed:
+      return fail(error(invalid_value_message(n.describe(), expected)));
+    case Number::Type::Float:
+      break;
+  }
+  return fail(error(invalid_type_message(n.describe(), expected)));
+}
+
+Result<std::uint8_t> Reader::read_u8() {
+  const std::uint64_t value = QTRY(read_unsigned(0xFF, "u8"));
+  return static_cast<std::uint8_t>(value);
+}
+
+Result<nlohmann::json> Reader::read_value() {
+  QTRY(before_value());
+  nlohmann::json value;
+  QTRY(parse_any(&value));
+  return value;
+}
+
+// Iterative, keeping the open brackets in `open`, so that deep nesting costs no stack.
+Result<void> Reader::skip_value() {
+  QTRY(before_value());
+  std::string open;
+  char enclosing = 0;  // the innermost open bracket, 0 for none
+  while (true) {
+    const int c = skip_white_space();
+    if (c == kEnd)
+      return fail(eof(kEofValue));
+    char frame = 0;  // the bracket this value opens
+    switch (c) {
+      case 'n':
+        eat();
+        QTRY(parse_ident("ull"));
+        break;
+      case 't':
+        eat();
+        QTRY(parse_ident("rue"));
+        break;
+      case 'f':
+        eat();
+        QTRY(parse_ident("alse"));
+        break;
+      case '"':
+        eat();
+        QTRY(ignore_string_body());
+        break;
+      case '[':
+      case '{':
+        if (enclosing != 0)
+          open += std::exchange(enclosing, 0);
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      default:
+        if (c == '-') {
+          eat();
+        } else if (!is_digit(c)) {
+          return fail(syntax(kExpectedValue));
+        }
+        QTRY(ignore_number());
+        break;
+    }
+
+    bool accept_comma = true;
+    char current = 0;
+    if (frame != 0) {
+      accept_comma = false;
+      current = frame;
+    } else if (enclosing != 0) {
+      current = std::exchange(enclosing, 0);
+    } else if (!open.empty()) {
+      current = open.back();
+      open.pop_back();
+    } else {
+      return {};
+    }
+
+    // Close every bracket that ends here, then step past the comma before the next element.
+    while (true) {
+      const int p = skip_white_space();
+      if (p == kEnd)
+        return fail(eof(current == '[' ? kEofList : kEofObject));
+      if (p == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      const bool closes = (p == ']' && current == '[') || (p == '}' && current == '{');
+      if (!closes) {
+        if (accept_comma)
+          return fail(syntax(current == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
+        break;
+      }
+      eat();
+      if (open.empty())
+        return {};
+      current = open.back();
+      open.pop_back();
+      accept_comma = true;
+    }
+
+    if (current == '{') {
+      const int q = skip_white_space();
+      if (q == kEnd)
+        return fail(eof(kEofObject));
+      if (q != '"')
+        return fail(syntax(kKeyMustBeAString));
+      eat();
+      QTRY(ignore_string_body());
+      const int colon = skip_white_space();
+      if (colon == kEnd)
+        return fail(eof(kEofObject));
+      if (colon != ':')
+        return fail(syntax(kExpectedColon));
+      eat();
+    }
+    if (enclosing != 0)
+      open += enclosing;
+    enclosing = current;
+  }
+}
+
+Result<RawValue> Reader::capture_value() {
+  QTRY(before_value());
+  skip_white_space();
+  RawValue raw{index_, 0, depth_};
+  QTRY(parse_any(nullptr));
+  raw.size = index_ - raw.offset;
+  return raw;
+}
+
+Result<void> Reader::begin_object(std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != '{')
+    return fail(peek_invalid_type(expected));
+  QTRY(enter('{'));
+  frames_.push_back({'{', true});
+  return {};
+}
+
+Result<std::optional<std::string>> Reader::next_key() {
+  assert(!frames_.empty() && frames_.back().bracket == '{' && !colon_pending_);
+  Frame& frame = frames_.back();
+  int p = skip_white_space();
+  if (p == kEnd)
+    return fail(eof(kEofObject));
+  if (p == '}') {
+    eat();
+    frames_.pop_back();
+    --depth_;
+    return std::nullopt;
+  }
+  if (frame.first) {
+    frame.first = false;
+  } else {
+    if (p != ',')
+      return fail(syntax(kExpectedObjectCommaOrEnd));
+    eat();
+    p = skip_white_space();
+  }
+  if (p == kEnd)
+    return fail(eof(kEofValue));
+  if (p == '}')
+    return fail(syntax(kTrailingComma));
+  if (p != '"')
+    return fail(syntax(kKeyMustBeAString));
+  eat();
+  std::string key = QTRY(parse_string_body());
+  colon_pending_ = true;
+  return key;
+}
+
+Result<void> Reader::begin_array(std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != '[')
+    return fail(peek_invalid_type(expected));
+  QTRY(enter('['));
+  frames_.push_back({'[', true});
+  return {};
+}
+
+Result<bool> Reader::next_element() {
+  assert(!frames_.empty() && frames_.back().bracket == '[');
+  Frame& frame = frames_.back();
+  const int p = skip_white_space();
+  if (p == kEnd)
+    return fail(eof(kEofList));
+  if (p == ']') {
+    eat();
+    frames_.pop_back();
+    --depth_;
+    return false;
+  }
+  if (frame.first) {
+    frame.first = false;
+    return true;
+  }
+  if (p != ',')
+    return fail(syntax(kExpectedListCommaOrEnd));
+  eat();
+  const int q = skip_white_space();
+  if (q == kEnd)
+    return fail(eof(kEofValue));
+  if (q == ']')
+    return fail(syntax(kTrailingComma));
+  return true;
+}
+
+Result<void> Reader::end_record_array(std::size_t taken) {
+  assert(!frames_.empty() && frames_.back().bracket == '[');
+  if (mode_ == Mode::Held) {
+    std::size_t extra = 0;
+    while (QTRY(next_element())) {
+      QTRY(skip_value());
+      ++extra;
+    }
+    if (extra > 0)
+      return fail(error(invalid_length_message(taken + extra, elements_in_sequence(taken))));
+    return {};
+  }
+  const int p = skip_white_space();
+  if (p == kEnd)
+    return fail(eof(kEofList));
+  if (p == ']') {
+    eat();
+    frames_.pop_back();
+    --depth_;
+    return {};
+  }
+  if (p == ',') {
+    eat();
+    if (const int q = skip_white_space(); q == ']')
+      return fail(syntax(kTrailingComma));
+  }
+  return fail(syntax(kTrailingCharacters));
+}
+
+Result<void> Reader::finish() {
+  if (skip_white_space() != kEnd)
+    return fail(syntax(kTrailingCharacters));
+  return {};
+}
+
+}  // namespace quendal::json_reader

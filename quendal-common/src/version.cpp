@@ -1,0 +1,156 @@
+#include <fmt/format.h>
+
+#include <array>
+#include <quendal/common/debug_text.hpp>
+#include <quendal/common/utf8.hpp>
+#include <quendal/common/json_reader/records.hpp>
+#include <quendal/common/json_text.hpp>
+#include <quendal/common/version.hpp>
+
+namespace quendal::version {
+namespace {
+
+using json_reader::Field;
+using json_reader::Presence;
+
+constexpr std::array<Field, 8> kFields = {{
+    {"name"},
+    {"version"},
+    {"commit_hash"},
+    {"commit_date"},
+    {"host"},
+    {"build_timestamp"},
+    {"classification", Presence::Optional},
+    {"dependencies", Presence::Optional},
+}};
+
+constexpr std::size_t kShortHashLength = 7;
+
+void append_entry(std::string& out, std::string_view key, std::string_view value) {
+  json_text::append_string(out, key);
+  out += ':';
+  json_text::append_string(out, value);
+}
+
+// A text shown in a slicing error, cut (at a character boundary) to its first 256 bytes.
+std::string shown_text(std::string_view text) {
+  constexpr std::size_t kMaxShown = 256;
+  if (text.size() <= kMaxShown)
+    return std::string(text);
+  std::size_t end = kMaxShown;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return fmt::format("{}[...]", text.substr(0, end));
+}
+
+// The first seven bytes of the commit hash, or the error of a cut outside the text or inside a character.
+Result<std::string_view> short_hash(std::string_view hash) {
+  if (hash.size() < kShortHashLength)
+    return failf("byte index {} is out of bounds of `{}`", kShortHashLength, shown_text(hash));
+  if (hash.size() > kShortHashLength && (static_cast<unsigned char>(hash[kShortHashLength]) & 0xC0) == 0x80) {
+    std::size_t start = kShortHashLength;
+    while (start > 0 && (static_cast<unsigned char>(hash[start]) & 0xC0) == 0x80)
+      --start;
+    const std::size_t length =
+        std::max<std::size_t>(utf8::sequence_length(static_cast<unsigned char>(hash[start])), 1);
+    return failf("byte index {} is not a char boundary; it is inside {} (bytes {}..{}) of `{}`",
+                 kShortHashLength, fmt::format("'{}'", hash.substr(start, utf8::sequence_length(static_cast<unsigned char>(hash[start])))), start, start + length,
+                 shown_text(hash));
+  }
+  return hash.substr(0, kShortHashLength);
+}
+
+}  // namespace
+
+Result<void> write_version_info(const VersionInfo& info, std::ostream& sink) {
+  std::string out = "{";
+  append_entry(out, "name", info.name);
+  out += ',';
+  append_entry(out, "version", info.version);
+  out += ',';
+  append_entry(out, "commit_hash", info.commit_hash);
+  out += ',';
+  append_entry(out, "commit_date", info.commit_date);
+  out += ',';
+  append_entry(out, "host", info.host);
+  out += ',';
+  append_entry(out, "build_timestamp", info.build_timestamp);
+  out += ",\"classification\":";
+  if (info.classification)
+    json_text::append_string(out, *info.classification);
+  else
+    out += "null";
+  out += ",\"dependencies\":";
+  if (info.dependencies) {
+    out += '[';
+    for (std::size_t i = 0; i < info.dependencies->size(); ++i) {
+      if (i > 0)
+        out += ',';
+      json_text::append_compact(out, (*info.dependencies)[i]);
+    }
+    out += ']';
+  } else {
+    out += "null";
+  }
+  out += '}';
+  sink.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!sink)
+    return fail("Failed to write the version record");
+  return {};
+}
+
+nlohmann::json version_info_to_value(const VersionInfo& info) {
+  nlohmann::json value = nlohmann::json::object();
+  value["name"] = info.name;
+  value["version"] = info.version;
+  value["commit_hash"] = info.commit_hash;
+  value["commit_date"] = info.commit_date;
+  value["host"] = info.host;
+  value["build_timestamp"] = info.build_timestamp;
+  value["classification"] =
+      info.classification ? nlohmann::json(*info.classification) : nlohmann::json(nullptr);
+  value["dependencies"] = info.dependencies ? nlohmann::json(*info.dependencies) : nlohmann::json(nullptr);
+  return value;
+}
+
+Result<VersionInfo> read_version_info(json_reader::Reader& reader) {
+  VersionInfo info;
+  std::string* const texts[] = {&info.name,        &info.version, &info.commit_hash,
+                                &info.commit_date, &info.host,    &info.build_timestamp};
+  const json_reader::StructShape shape{"struct VersionInfo", kFields};
+  // The callback uses QTRY itself, so its result is checked by hand (a nested QTRY would shadow).
+  auto read =
+      json_reader::read_struct(reader, shape, [&](json_reader::Reader& r, std::size_t field) -> Result<void> {
+        if (field < std::size(texts)) {
+          *texts[field] = QTRY(r.read_string());
+          return {};
+        }
+        if (QTRY(r.take_null())) {
+          field == 6 ? info.classification.reset() : info.dependencies.reset();
+          return {};
+        }
+        if (field == 6) {
+          info.classification = QTRY(r.read_string());
+          return {};
+        }
+        std::vector<nlohmann::json> dependencies;
+        QTRY(r.begin_array("a sequence"));
+        while (QTRY(r.next_element()))
+          dependencies.push_back(QTRY(r.read_value()));
+        info.dependencies = std::move(dependencies);
+        return {};
+      });
+  if (!read)
+    return fail(std::move(read).error());
+  return info;
+}
+
+Result<std::string> format_version_text(const VersionInfo& info) {
+  const std::string_view hash = QTRY(short_hash(info.commit_hash));
+  return fmt::format(
+      "{} {} ({} {})\ncommit-hash: {}\ncommit-date: {}\nhost: {}\nbuild-timestamp: {}\nclassification: {}\n",
+      info.name, info.version, hash, info.commit_date, info.commit_hash, info.commit_date, info.host,
+      info.build_timestamp, info.classification ? std::string_view(*info.classification) : "N/A");
+}
+
+}  // namespace quendal::version
