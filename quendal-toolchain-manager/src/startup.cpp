@@ -11,6 +11,7 @@
 #include <quendal/common/platform/terminal.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/changelog_text.hpp>
+#include <quendal/toolchain_manager/config.hpp>
 #include <quendal/toolchain_manager/startup.hpp>
 
 namespace quendal::main {
@@ -94,6 +95,10 @@ Result<void> start_up(const cli::Opt& opt, const output::Output& output,
 
   if (common.show_version)
     return show_version(output);
+
+  // An unreadable configuration is no reason to stop: the defaults serve, without a word.
+  Result<config::Config> loaded = config::load_config();
+  [[maybe_unused]] const config::Config configuration = loaded ? std::move(*loaded) : config::default_config();
 
   if (common.changelog_arguments.changelog || common.changelog_arguments.changelog_full) {
     return print_stdout(changelog::changelog_output(changelog::kToolchainManagerChangelog,

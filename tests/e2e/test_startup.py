@@ -18,6 +18,8 @@ def test_no_arguments_prints_the_short_help(tool):
     proc = tool.run(check=0)
     assert b"Usage: quendal toolchain-manager" in proc.stdout
     assert proc.stderr == b""
+    # The configuration was looked for before the help was printed.
+    assert (tool.home / "config" / "quendal-toolchain-manager").is_dir()
 
 
 def test_short_and_long_help(tool):

@@ -1,0 +1,58 @@
+// The environment list that every toolchain folder carries (`environment.json`): variables with a fixed
+// value and variables holding paths relative to the toolchain's folder.
+#pragma once
+
+#include <filesystem>
+#include <quendal/common/error.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quendal::metadata {
+
+// A variable with a fixed value; "type" "string" in the file.
+struct ValueVariable {
+  std::string key;
+  std::string value;
+  bool operator==(const ValueVariable&) const = default;
+};
+
+// What becomes of a value that a path variable already has; "overwrite" or "prepend_to" in the file.
+enum class ExistingValueTreatment { Overwrite, PrependTo };
+
+// A variable whose value is a list of paths relative to the toolchain's folder; "type" "relative_paths".
+struct PathsVariable {
+  std::string key;
+  std::vector<std::string> values;
+  ExistingValueTreatment existing_value_treatment = ExistingValueTreatment::Overwrite;
+  bool operator==(const PathsVariable&) const = default;
+};
+
+using EnvironmentVariable = std::variant<ValueVariable, PathsVariable>;
+
+struct Environment {
+  std::vector<EnvironmentVariable> env_vars;  // in file order, duplicates kept
+  bool operator==(const Environment&) const = default;
+};
+
+// The two ways `read_environment` fails; the error's message names the way, its cause gives the reason.
+enum class EnvironmentError {
+  FileOpen,  // caused by the operating system's error (or "not a regular file")
+  JSONRead,  // caused by the JSON reader's error
+};
+
+// The message of an error of kind `kind`: "Failed to open file for reading the toolchain environment" or
+// "Failed to deserialize and read environment from file".
+std::string_view message_of(EnvironmentError kind);
+
+// Reads the environment file at `path` (which must be a regular file). An error has the message of its
+// `EnvironmentError` kind and the operating system's or the JSON reader's error as its cause.
+Result<Environment> read_environment(const std::filesystem::path& path);
+
+// The paths of `variable`, in order: each element joined onto `toolchain_dir` (an absolute element
+// replaces it; separators stay as written), then made canonical when it exists, else left as joined.
+std::vector<std::filesystem::path> resolve_path_values(const PathsVariable& variable,
+                                                       const std::filesystem::path& toolchain_dir);
+
+}  // namespace quendal::metadata
