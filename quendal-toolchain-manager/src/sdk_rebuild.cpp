@@ -4,11 +4,9 @@
 
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/file.hpp>
-#include <quendal/toolchain_manager/sdk.hpp>
-#ifdef QUENDAL_SDK_HAS_METADATA
 #include <quendal/metadata/environment.hpp>
 #include <quendal/metadata/manifest.hpp>
-#endif
+#include <quendal/toolchain_manager/sdk.hpp>
 #include <system_error>
 
 #include "sdk_json.hpp"
@@ -18,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef QUENDAL_SDK_HAS_METADATA
 // The name and version of the tool that installed the toolchain in `folder`, or the problem text.
 std::expected<VersionReduced, std::string> read_manager_version(const fs::path& folder) {
   const fs::path path = folder / ".manager-version";
@@ -39,7 +36,6 @@ std::expected<VersionReduced, std::string> read_manager_version(const fs::path& 
     return std::unexpected(fmt::format("Failed to parse {}: {}", path.string(), reduced.error().message()));
   return std::move(*reduced);
 }
-#endif
 
 }  // namespace
 
@@ -50,9 +46,6 @@ Result<VersionReduced> parse_version_reduced(std::string_view text) {
 
 Result<Toolchain> read_installed_toolchain(const fs::path& folder) {
   const fs::path manifest_path = folder / "manifest.json";
-#ifndef QUENDAL_SDK_HAS_METADATA
-  return failf("Failed to read toolchain manifest from `{}`", manifest_path.string());
-#else
   auto manifest = metadata::read_manifest(manifest_path);
   if (!manifest)
     return fail(std::move(manifest).error().context(
@@ -66,10 +59,9 @@ Result<Toolchain> read_installed_toolchain(const fs::path& folder) {
   else
     log::warn(kLogTarget, "Failed to read toolchain manager version file: {}", reduced.error());
 
-  Identifier identifier =
-      manifest->bundle_id ? bundle_id(std::move(*manifest->bundle_id)) : tvx_version(version);
+  std::optional<std::string>& bundle = manifest->bundle_id;
+  Identifier identifier = bundle.has_value() ? bundle_id(std::move(*bundle)) : tvx_version(version);
   return new_toolchain(std::move(identifier), std::move(version));
-#endif
 }
 
 std::optional<Toolchain> read_toolchain_entries(fs::directory_iterator& listing) {
@@ -111,7 +103,6 @@ Result<std::vector<Toolchain>> scan_install_dir(const fs::path& root) {
   return toolchains;
 }
 
-#ifdef QUENDAL_SDK_HAS_METADATA
 Result<ToolchainEnvironment> read_toolchain_environment(const fs::path& folder) {
   const fs::path path = folder / "environment.json";
   auto environment = metadata::read_environment(path);
@@ -121,7 +112,5 @@ Result<ToolchainEnvironment> read_toolchain_environment(const fs::path& folder) 
                     .context(fmt::format("Failed to read toolchain environment from `{}`", path.string())));
   return ToolchainEnvironment{std::move(*environment), folder};
 }
-
-#endif
 
 }  // namespace quendal::sdk

@@ -743,7 +743,6 @@ TEST(ToolchainList, JsonForms) {
 
 // --- The rebuild from the folders ---
 
-#ifdef QUENDAL_SDK_HAS_METADATA
 const char* const kBundler =
     R"({"name":"bundler","version":"1.0.0","commit_hash":"0123456789abcdef0123456789abcdef01234567",)"
     R"("commit_date":"2024-01-01","host":"x86_64-unknown-linux-gnu",)"
@@ -830,7 +829,7 @@ TEST_F(StoreTest, ManagerVersionFileOnlyWarns) {
       {"an object with other keys", [&] { put(version_file, kManagerVersion); },
        "INFO The toolchain was installed by quendal-toolchain-manager version 0.14.1"},
       {"an array of the two", [&] { put(version_file, R"(["tool", "9"])"); },
-       "INFO The toolchain was installed by tool 9"},
+       "INFO The toolchain was installed by tool version 9"},
       {"missing", [] {},
        "WARN Failed to read toolchain manager version file: Failed to open " + version_file.string() +
            ": No such file or directory (os error 2)"},
@@ -888,7 +887,6 @@ TEST_F(StoreTest, ToolchainFilesThatCannotBeRead) {
   EXPECT_EQ(value->key, "A");
   EXPECT_EQ(value->value, "1");
 }
-#endif
 
 // --- Runs at once ---
 

@@ -10,10 +10,7 @@
 #include <quendal/common/error.hpp>
 #include <quendal/common/platform/file.hpp>
 #include <quendal/common/style.hpp>
-#if __has_include(<quendal/metadata/environment.hpp>)
 #include <quendal/metadata/environment.hpp>
-#define QUENDAL_SDK_HAS_METADATA 1
-#endif
 #include <quendal/toolchain_manager/identifier.hpp>
 #include <string>
 #include <string_view>
@@ -90,13 +87,11 @@ struct ByVersion {
 };
 using ToolchainList = std::variant<ByToolchain, ByVersion>;
 
-#ifdef QUENDAL_SDK_HAS_METADATA
 // A toolchain's environment with the folder it was read from.
 struct ToolchainEnvironment {
   metadata::Environment environment;
   std::filesystem::path toolchain_dir;
 };
-#endif
 
 // --- Layout ---
 
@@ -172,10 +167,8 @@ Result<Toolchain> read_installed_toolchain(const std::filesystem::path& folder);
 // Parses the text of a `.manager-version` file; the error is the JSON reader's.
 Result<VersionReduced> parse_version_reduced(std::string_view text);
 
-#ifdef QUENDAL_SDK_HAS_METADATA
 // The `environment.json` of the toolchain in `folder`, with a copy of `folder`.
 Result<ToolchainEnvironment> read_toolchain_environment(const std::filesystem::path& folder);
-#endif
 
 // --- Record operations ---
 
