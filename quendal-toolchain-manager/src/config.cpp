@@ -13,6 +13,7 @@
 #include <quendal/common/output.hpp>
 #include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/regular_file.hpp>
 #include <quendal/common/platform/user.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/config.hpp>
@@ -54,22 +55,12 @@ constexpr json_reader::Field kConfigFields[] = {
 constexpr json_reader::StructShape kConfigShape{"struct Config", kConfigFields};
 
 // The whole content of the regular file at `path`. Failing to open it, or finding something other
-// than a regular file there, is an open failure; a failing read is the operating system's error.
+// than a regular file there (a FIFO would block a reader), is an open failure; a failing read is the
+// operating system's error.
 Result<std::string> read_regular_file(const fs::path& path) {
-  constexpr std::string_view kOpenFailed = "Unable to open config file from default location";
-  // Looked at before opening: opening a FIFO for reading would wait for a writer.
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (ec)
-    return fail(Error::from_errno(ec.value()).context(std::string(kOpenFailed)));
-  if (fs::is_directory(status))
-    return fail(Error::from_errno(EISDIR).context(std::string(kOpenFailed)));
-  if (!fs::is_regular_file(status))
-    return fail(Error("not a regular file", ErrorKind::InvalidInput).context(std::string(kOpenFailed)));
-  Result<platform::File> file =
-      platform::File::open(path, platform::Access::Read, platform::Creation::MustExist);
+  Result<platform::File> file = platform::open_regular_file(path);
   if (!file)
-    return fail(std::move(file).error().context(std::string(kOpenFailed)));
+    return fail(std::move(file).error().context("Unable to open config file from default location"));
   return file->read_to_end();
 }
 

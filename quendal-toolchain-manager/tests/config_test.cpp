@@ -337,7 +337,7 @@ TEST_F(ConfigTest, LoadingNeedsARegularFile) {
   const std::string prefix = "Unable to open config file from default location / ";
   const Case cases[] = {
       {[](const fs::path&) {}, prefix + "No such file or directory (os error 2)"},
-      {[](const fs::path& p) { fs::create_directory(p); }, prefix + "Is a directory (os error 21)"},
+      {[](const fs::path& p) { fs::create_directory(p); }, prefix + "not a regular file"},
       {[](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, prefix + "not a regular file"},
       {[](const fs::path& p) { fs::create_symlink("nowhere", p); },
        prefix + "No such file or directory (os error 2)"},
