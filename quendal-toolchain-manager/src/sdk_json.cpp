@@ -1,9 +1,5 @@
 #include "sdk_json.hpp"
 
-#include <fmt/format.h>
-
-#include <quendal/common/debug_text.hpp>
-
 namespace quendal::sdk::detail {
 namespace {
 
@@ -19,29 +15,6 @@ std::string without_exception_id(std::string_view what) {
 }
 
 }  // namespace
-
-std::string describe_json(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "unit value";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string:
-      return fmt::format("string {}", debug_text::quoted(value.get_ref<const std::string&>()));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
 
 Result<json> parse_json_text(std::string_view text) {
   // nlohmann skips a byte-order mark by itself; the files this program reads never begin with one.

@@ -1,5 +1,5 @@
-// JSON helpers of the store's source files: parsing a whole text with nlohmann and naming values in
-// reading errors.
+// JSON helpers of the store's source files: parsing a whole text with nlohmann and writing a value
+// with its error as a value.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace quendal::sdk::detail {
-
-// How `value` is named in a reading error: "map", "sequence", "integer `5`", "string \"x\"", ...
-std::string describe_json(const nlohmann::json& value);
 
 // The one JSON value that `text` holds; only spaces, tabs, carriage returns and line feeds may follow
 // it, and a byte-order mark is refused. A key given twice keeps its last value. The error is the

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <quendal/common/log.hpp>
-#include <quendal/common/platform/file.hpp>
+#include <quendal/common/platform/regular_file.hpp>
 #include <quendal/metadata/environment.hpp>
 #include <quendal/metadata/manifest.hpp>
 #include <quendal/toolchain_manager/sdk.hpp>
@@ -19,18 +19,14 @@ namespace fs = std::filesystem;
 // The name and version of the tool that installed the toolchain in `folder`, or the problem text.
 std::expected<VersionReduced, std::string> read_manager_version(const fs::path& folder) {
   const fs::path path = folder / ".manager-version";
-  // Only a regular file is opened: a FIFO or a device planted in a toolchain folder must not stall or
-  // feed the rebuild.
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (!ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
-    return std::unexpected(fmt::format("Failed to open {}: not a regular file", path.string()));
-  auto file = platform::File::open(path, platform::Access::Read, platform::Creation::MustExist);
+  // A FIFO or a device planted in a toolchain folder must not stall or feed the rebuild.
+  auto file = platform::open_regular_file(path);
   if (!file)
     return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), file.error().message()));
+  // The file is parsed as it is read, so a failing read is a failed parse.
   auto text = file->read_to_end();
   if (!text)
-    return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), text.error().message()));
+    return std::unexpected(fmt::format("Failed to parse {}: {}", path.string(), text.error().message()));
   auto reduced = parse_version_reduced(*text);
   if (!reduced)
     return std::unexpected(fmt::format("Failed to parse {}: {}", path.string(), reduced.error().message()));

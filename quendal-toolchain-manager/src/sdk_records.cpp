@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <quendal/common/debug_text.hpp>
+#include <quendal/common/json_reader/messages.hpp>
 #include <quendal/toolchain_manager/sdk.hpp>
-
-#include "sdk_json.hpp"
 
 namespace quendal {
 namespace sdk {
 namespace {
 
+using json_reader::describe_value;
+using json_reader::invalid_length_message;
+using json_reader::invalid_type_message;
+using json_reader::with_elements;
 using nlohmann::json;
 
 constexpr std::uint8_t kSchemaV1 = 1;
@@ -20,30 +23,31 @@ Result<std::uint8_t> schema_number(const json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > 255)
-      return failf("invalid value: integer `{}`, expected u8", number);
+      return fail(json_reader::invalid_value_message(json_reader::describe_integer(number), "u8"));
     return static_cast<std::uint8_t>(number);
   }
   if (value.is_number_integer())
-    return failf("invalid value: integer `{}`, expected u8", value.get<std::int64_t>());
-  return failf("invalid type: {}, expected u8", detail::describe_json(value));
+    return fail(
+        json_reader::invalid_value_message(json_reader::describe_integer(value.get<std::int64_t>()), "u8"));
+  return fail(invalid_type_message(describe_value(value), "u8"));
 }
 
 // The value of the required key `key` of the object `object`.
 Result<const json*> required(const json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end())
-    return failf("missing field `{}`", key);
+    return fail(json_reader::missing_field_message(key));
   return &*found;
 }
 
 Result<std::vector<std::string>> deserialize_versions(const json& value) {
   if (!value.is_array())
-    return failf("invalid type: {}, expected a sequence", detail::describe_json(value));
+    return fail(invalid_type_message(describe_value(value), "a sequence"));
   std::vector<std::string> versions;
   versions.reserve(value.size());
   for (const json& element : value) {
     if (!element.is_string())
-      return failf("invalid type: {}, expected a string", detail::describe_json(element));
+      return fail(invalid_type_message(describe_value(element), "a string"));
     versions.push_back(element.get<std::string>());
   }
   return versions;
@@ -73,7 +77,7 @@ std::string debug_toolchain(const Toolchain& toolchain) {
 
 Result<V1Entry> deserialize_v1_entry(const json& value) {
   if (!value.is_object())
-    return failf("invalid type: {}, expected struct V1", detail::describe_json(value));
+    return fail(invalid_type_message(describe_value(value), "struct V1"));
   const json* schema_value = QTRY(required(value, "schema"));
   const std::uint8_t schema = QTRY(schema_number(*schema_value));
   if (schema != kSchemaV1)
@@ -88,7 +92,7 @@ Result<V1Entry> deserialize_v1_entry(const json& value) {
 
 Result<OtherEntry> deserialize_other_entry(const json& value) {
   if (!value.is_object())
-    return failf("invalid type: {}, expected struct Other", detail::describe_json(value));
+    return fail(invalid_type_message(describe_value(value), "struct Other"));
   const json* schema_value = QTRY(required(value, "schema"));
   const std::uint8_t schema = QTRY(schema_number(*schema_value));
   return OtherEntry{schema, value};
@@ -97,11 +101,11 @@ Result<OtherEntry> deserialize_other_entry(const json& value) {
 Result<Toolchain> deserialize_toolchain(const json& value) {
   if (value.is_array()) {
     if (value.size() != 2)
-      return failf("invalid length {}, expected struct Toolchain with 2 elements", value.size());
+      return fail(invalid_length_message(value.size(), with_elements("struct Toolchain", 2)));
     return toolchain_from(value[0], value[1]);
   }
   if (!value.is_object())
-    return failf("invalid type: {}, expected struct Toolchain", detail::describe_json(value));
+    return fail(invalid_type_message(describe_value(value), "struct Toolchain"));
   const json* identifier = QTRY(required(value, "identifier"));
   const json* versions = QTRY(required(value, "tvx_versions"));
   return toolchain_from(*identifier, *versions);
@@ -109,7 +113,7 @@ Result<Toolchain> deserialize_toolchain(const json& value) {
 
 Result<std::vector<Toolchain>> deserialize_toolchains(const json& value) {
   if (!value.is_array())
-    return failf("invalid type: {}, expected a sequence", detail::describe_json(value));
+    return fail(invalid_type_message(describe_value(value), "a sequence"));
   std::vector<Toolchain> toolchains;
   toolchains.reserve(value.size());
   for (const json& element : value)
@@ -120,19 +124,19 @@ Result<std::vector<Toolchain>> deserialize_toolchains(const json& value) {
 Result<VersionReduced> deserialize_version_reduced(const json& value) {
   const auto text = [](const json& field) -> Result<std::string> {
     if (!field.is_string())
-      return failf("invalid type: {}, expected a string", detail::describe_json(field));
+      return fail(invalid_type_message(describe_value(field), "a string"));
     return field.get<std::string>();
   };
   VersionReduced reduced;
   if (value.is_array()) {
     if (value.size() != 2)
-      return failf("invalid length {}, expected struct VersionReduced with 2 elements", value.size());
+      return fail(invalid_length_message(value.size(), with_elements("struct VersionReduced", 2)));
     reduced.name = QTRY(text(value[0]));
     reduced.version = QTRY(text(value[1]));
     return reduced;
   }
   if (!value.is_object())
-    return failf("invalid type: {}, expected struct VersionReduced", detail::describe_json(value));
+    return fail(invalid_type_message(describe_value(value), "struct VersionReduced"));
   const json* name = QTRY(required(value, "name"));
   const json* version = QTRY(required(value, "version"));
   reduced.name = QTRY(text(*name));

@@ -2,6 +2,8 @@
 // atomic replacement.
 #include <fmt/format.h>
 
+#include <quendal/common/json_reader/messages.hpp>
+#include <quendal/common/json_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/utf8.hpp>
@@ -46,7 +48,7 @@ Result<ToolchainsFileEntry> deserialize_file_entry(const json& value) {
 Result<> parse_entries(const std::string& text, ToolchainsStore& store) {
   auto parsed = detail::parse_json_text(text);
   if (parsed && !parsed->is_array())
-    parsed = failf("invalid type: {}, expected a sequence", detail::describe_json(*parsed));
+    parsed = fail(json_reader::invalid_type_message(json_reader::describe_value(*parsed), "a sequence"));
   if (!parsed)
     return fail(std::move(parsed).error().context(
         fmt::format("Failed to parse file content as json list. Raw content: {}", text)));
