@@ -17,7 +17,7 @@ using cli_model::ValueKind;
 constexpr std::array kListStrategies{ListStrategy::ByTvxVersion, ListStrategy::ByIdentifier};
 constexpr std::array kScriptTypes{ScriptType::Cmd, ScriptType::Sh};
 
-// The possible values of an enumeration and its conversion, compared exactly.
+// The texts of an enumeration as possible values, in declared order; its conversion compares exactly.
 template <class E, std::size_t N>
 std::vector<PossibleValue> possible_values(const std::array<E, N>& all, std::string_view (*display)(E)) {
   std::vector<PossibleValue> out;

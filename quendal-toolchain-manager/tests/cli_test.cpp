@@ -125,6 +125,10 @@ std::vector<AcceptedCase> accepted_cases() {
   };
 }
 
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+  *os << joined(c.args);
+}
+
 class Accepted : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(Accepted, GivesTheRecord) {
@@ -211,6 +215,10 @@ std::vector<RefusedCase> refused_cases() {
       {{"uninstall"}, "the following required arguments were not provided:\n  --tvx-version <TVX_VERSION>"},
       {{"remove"}, "the following required arguments were not provided:\n  --tvx-version <TVX_VERSION>"},
   };
+}
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << joined(c.args);
 }
 
 class Refused : public testing::TestWithParam<RefusedCase> {};
@@ -342,6 +350,10 @@ std::vector<SubcommandCase> subcommand_cases() {
        {{"tvx_version", "tvx-version", "TVX_VERSION"}, {"install_dir", "install-dir", "PATH"}},
        {"UninstallOpts", "InstallDirOverride"}},
   };
+}
+
+void PrintTo(const SubcommandCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class Subcommand : public testing::TestWithParam<SubcommandCase> {};
