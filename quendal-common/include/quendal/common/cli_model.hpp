@@ -352,10 +352,11 @@ Result<std::optional<T>> Matches::one(std::string_view id) const {
 
 template <class T>
 Result<T> Matches::required(std::string_view id) const {
-  const Entry* e = entry(id);
-  if (e == nullptr || e->values.empty())
+  if (entry(id) == nullptr)
     return failf("The following required argument was not provided: {}", id);
   std::optional<T> value = QTRY(one<T>(id));
+  if (!value)
+    return failf("The following required argument was not provided: {}", id);
   return std::move(*value);
 }
 
