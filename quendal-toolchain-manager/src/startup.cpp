@@ -12,7 +12,11 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/changelog_text.hpp>
 #include <quendal/toolchain_manager/config.hpp>
+#include <quendal/toolchain_manager/config_command.hpp>
+#include <quendal/toolchain_manager/handlers.hpp>
 #include <quendal/toolchain_manager/startup.hpp>
+#include <type_traits>
+#include <variant>
 
 namespace quendal::main {
 namespace {
@@ -53,6 +57,48 @@ Result<void> show_version(const output::Output& output) {
     result.text = QTRY(version::format_version_text(result.info));
   output::info(output, result);
   return {};
+}
+
+constexpr std::string_view kInstallDirIgnoredWarning =
+    "The `--install-dir` flag is not used due to the presence of the `--toolchain-path` flag. This "
+    "combination of flags will in the future be turned into a hard error.";
+
+// A subcommand whose handler this build does not have: refused outright rather than reported as done.
+Result<void> not_available(std::string_view command) {
+  return failf("The `{}` command is not available in this build", command);
+}
+
+// Applies the per-run overrides of `command` to `configuration` and runs its handler.
+Result<void> dispatch(cli::ManagerCommand command, config::Config configuration,
+                      const output::Output& output) {
+  using config::override_install_dir;
+  using config::override_toolchain_index;
+  return std::visit(
+      [&](auto& opts) -> Result<void> {
+        using Opts = std::decay_t<decltype(opts)>;
+        if constexpr (std::is_same_v<Opts, cli::ConfigOpts>) {
+          return handle_config(std::move(configuration), std::move(opts), output);
+        } else if constexpr (std::is_same_v<Opts, cli::ListOpts>) {
+          configuration =
+              override_install_dir(std::move(configuration), opts.install_dir_override.install_dir);
+          return handle_list(configuration.install_dir, opts.strategy, output);
+        } else if constexpr (std::is_same_v<Opts, cli::SearchOpts>) {
+          return not_available("search");
+        } else if constexpr (std::is_same_v<Opts, cli::LaunchOpts>) {
+          return not_available("launch");
+        } else if constexpr (std::is_same_v<Opts, cli::EnvOpts>) {
+          if (opts.install_dir_override.install_dir && opts.toolchain_override.toolchain_path) {
+            output::print_warning(output, kInstallDirIgnoredWarning);
+          }
+          return not_available("env");
+        } else if constexpr (std::is_same_v<Opts, cli::InstallOpts>) {
+          return not_available("install");
+        } else {
+          static_assert(std::is_same_v<Opts, cli::UninstallOpts>);
+          return not_available("uninstall");
+        }
+      },
+      command);
 }
 
 Result<void> print_short_help() {
@@ -98,7 +144,10 @@ Result<void> start_up(const cli::Opt& opt, const output::Output& output,
 
   // An unreadable configuration is no reason to stop: the defaults serve, without a word.
   Result<config::Config> loaded = config::load_config();
-  [[maybe_unused]] const config::Config configuration = loaded ? std::move(*loaded) : config::default_config();
+  config::Config configuration = loaded ? std::move(*loaded) : config::default_config();
+
+  if (common.json_args)
+    return not_available("--json-args");
 
   if (common.changelog_arguments.changelog || common.changelog_arguments.changelog_full) {
     return print_stdout(changelog::changelog_output(changelog::kToolchainManagerChangelog,
@@ -117,6 +166,8 @@ Result<void> start_up(const cli::Opt& opt, const output::Output& output,
     output::info(output, QTRY(help::license_text(kProgramName)));
     return {};
   }
+  if (opt.command)
+    return dispatch(*opt.command, std::move(configuration), output);
   return print_short_help();
 }
 

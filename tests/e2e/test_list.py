@@ -4,7 +4,6 @@ import json
 
 import pytest
 
-pytestmark = pytest.mark.skip(reason="list is not dispatched yet")
 
 BUNDLER = {"name": "bundler", "version": "1.0.0", "commit_hash": "0123456789abcdef0123456789abcdef01234567",
            "commit_date": "2024-01-01", "host": "x86_64-unknown-linux-gnu",

@@ -5,13 +5,7 @@
 #include <filesystem>
 #include <quendal/common/error.hpp>
 #include <quendal/common/output.hpp>
-
-namespace quendal::cli {
-
-// Values of `--list-by`, in the order offered.
-enum class ListStrategy { ByTvxVersion, ByIdentifier };
-
-}  // namespace quendal::cli
+#include <quendal/toolchain_manager/cli.hpp>
 
 namespace quendal::main {
 
