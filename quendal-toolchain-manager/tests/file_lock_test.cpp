@@ -1,15 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/testing/child_process.hpp>
