@@ -5,11 +5,13 @@
 #include <fstream>
 #include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/testing/files.hpp>
 
 namespace quendal::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 class FileTest : public ::testing::Test {
  protected:
@@ -20,11 +22,6 @@ class FileTest : public ::testing::Test {
   }
 
   fs::path path(const char* name) const { return dir_->path() / name; }
-
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
 
   std::optional<TempDir> dir_;
 };
@@ -69,7 +66,7 @@ TEST_F(FileTest, ReadsWritesSeeksAndTruncates) {
   ASSERT_TRUE(file->sync());
   ASSERT_TRUE(file->close());
   EXPECT_FALSE(file->is_open());
-  EXPECT_EQ(slurp(path("f")), "hello");
+  EXPECT_EQ(read_file(path("f")), "hello");
 }
 
 TEST_F(FileTest, ReadOnlyFileRefusesWrites) {

@@ -9,17 +9,15 @@
 #include <fstream>
 #include <functional>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/testing/child_process.hpp>
+#include <quendal/testing/files.hpp>
 #include <set>
 
 namespace quendal::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_file;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -41,34 +39,6 @@ mode_t current_umask() {
   return mask;
 }
 
-struct ChildOutcome {
-  int status = 0;
-  std::string output;
-};
-
-// Runs `body` in a forked child and gives its wait status and the text it returned.
-ChildOutcome run_in_child(const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0)
-    return {-1, "pipe failed"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    const std::string text = body();
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  ChildOutcome outcome;
-  char buffer[512];
-  ssize_t n = 0;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    outcome.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  ::waitpid(pid, &outcome.status, 0);
-  return outcome;
-}
-
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,9 +55,9 @@ class FsTest : public ::testing::Test {
 TEST_F(FsTest, AtomicReplaceWritesTheWholeNewContent) {
   std::ofstream(path("store.json")) << "old content";
   ASSERT_TRUE(atomic_replace_file(path("store.json"), "new"));
-  EXPECT_EQ(slurp(path("store.json")), "new");
+  EXPECT_EQ(read_file(path("store.json")), "new");
   ASSERT_TRUE(atomic_replace_file(path("fresh.json"), "made"));
-  EXPECT_EQ(slurp(path("fresh.json")), "made");
+  EXPECT_EQ(read_file(path("fresh.json")), "made");
   EXPECT_EQ(fs::status(path("fresh.json")).permissions(), static_cast<fs::perms>(0644 & ~current_umask()));
   EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"fresh.json", "store.json"}));
 }
@@ -98,12 +68,12 @@ TEST_F(FsTest, AtomicReplaceReplacesTheFileOthersHaveOpen) {
   ASSERT_TRUE(atomic_replace_file(path("f"), "new"));
   // A reader of the old file still sees it whole; the path names the new one.
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old");
-  EXPECT_EQ(slurp(path("f")), "new");
+  EXPECT_EQ(read_file(path("f")), "new");
 }
 
 TEST_F(FsTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   std::ofstream(path("f")) << "old content";
-  const ChildOutcome child = run_in_child([&] {
+  const testing::ForkedOutcome child = testing::run_forked([&] {
     // The write fails with EFBIG after 4 KiB instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
@@ -115,13 +85,13 @@ TEST_F(FsTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   EXPECT_EQ(child.output.rfind("Failed to write temporary file " + dir_->path().string() + "/.f.tmp", 0), 0u)
       << child.output;
   EXPECT_TRUE(child.output.ends_with(" / File too large (os error 27)")) << child.output;
-  EXPECT_EQ(slurp(path("f")), "old content");
+  EXPECT_EQ(read_file(path("f")), "old content");
   EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"f"}));
 }
 
 TEST_F(FsTest, ProcessKilledMidWriteLeavesTheOldFileWhole) {
   std::ofstream(path("f")) << "old content";
-  const ChildOutcome child = run_in_child([&] {
+  const testing::ForkedOutcome child = testing::run_forked([&] {
     // Exceeding the limit kills the process with SIGXFSZ in the middle of the write.
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -130,7 +100,7 @@ TEST_F(FsTest, ProcessKilledMidWriteLeavesTheOldFileWhole) {
   });
   ASSERT_TRUE(WIFSIGNALED(child.status));
   EXPECT_EQ(WTERMSIG(child.status), SIGXFSZ);
-  EXPECT_EQ(slurp(path("f")), "old content");
+  EXPECT_EQ(read_file(path("f")), "old content");
 }
 
 TEST_F(FsTest, AtomicReplaceInAMissingFolderFails) {
@@ -146,7 +116,7 @@ TEST_F(FsTest, RenameNoReplaceMovesOnlyOntoNothing) {
   fs::create_directory(path("unpacked"));
   std::ofstream(path("unpacked") / "manifest.json") << "m";
   ASSERT_TRUE(rename_noreplace(path("unpacked"), path("toolchain")));
-  EXPECT_EQ(slurp(path("toolchain") / "manifest.json"), "m");
+  EXPECT_EQ(read_file(path("toolchain") / "manifest.json"), "m");
 
   fs::create_directory(path("second"));
   fs::create_directory(path("empty"));
@@ -158,15 +128,15 @@ TEST_F(FsTest, RenameNoReplaceMovesOnlyOntoNothing) {
     EXPECT_EQ(moved.error().kind(), ErrorKind::AlreadyExists);
   }
   EXPECT_TRUE(fs::is_directory(path("second")));
-  EXPECT_EQ(slurp(path("toolchain") / "manifest.json"), "m");
-  EXPECT_EQ(slurp(path("file")), "f");
+  EXPECT_EQ(read_file(path("toolchain") / "manifest.json"), "m");
+  EXPECT_EQ(read_file(path("file")), "f");
 }
 
 TEST_F(FsTest, PlainRenameReplacesAFile) {
   std::ofstream(path("a")) << "a";
   std::ofstream(path("b")) << "b";
   ASSERT_TRUE(rename_replacing(path("a"), path("b")));
-  EXPECT_EQ(slurp(path("b")), "a");
+  EXPECT_EQ(read_file(path("b")), "a");
   const auto missing = rename_replacing(path("a"), path("b"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
@@ -193,8 +163,8 @@ TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {
   fs::create_symlink(path("nowhere"), path("tree") / "dangling");
   ASSERT_TRUE(remove_tree(path("tree")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
-  EXPECT_EQ(slurp(path("outside") / "keep" / "file"), "precious");
-  EXPECT_EQ(slurp(path("outside") / "single"), "precious");
+  EXPECT_EQ(read_file(path("outside") / "keep" / "file"), "precious");
+  EXPECT_EQ(read_file(path("outside") / "single"), "precious");
 }
 
 TEST_F(FsTest, RemoveTreeOfALinkRemovesOnlyTheLink) {
@@ -203,7 +173,7 @@ TEST_F(FsTest, RemoveTreeOfALinkRemovesOnlyTheLink) {
   fs::create_directory_symlink(path("target"), path("link"));
   ASSERT_TRUE(remove_tree(path("link")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
-  EXPECT_EQ(slurp(path("target") / "file"), "precious");
+  EXPECT_EQ(read_file(path("target") / "file"), "precious");
 }
 
 TEST_F(FsTest, RemoveTreeOfNothingFails) {
@@ -258,7 +228,7 @@ TEST_F(FsTest, TempDirCleanupLeavesLinkTargetsOutsideAlone) {
     fs::create_symlink(path("outside") / "file", made / "file-link");
   }
   EXPECT_FALSE(fs::exists(made));
-  EXPECT_EQ(slurp(path("outside") / "file"), "precious");
+  EXPECT_EQ(read_file(path("outside") / "file"), "precious");
 }
 
 TEST_F(FsTest, TempDirTakenOverIsKept) {

@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <quendal/common/home.hpp>
-
-#include "test_support.hpp"
+#include <quendal/testing/files.hpp>
+#include <quendal/testing/scoped_env.hpp>
+#include <quendal/testing/temp_dir.hpp>
 
 namespace quendal {
 namespace {

@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <quendal/common/http.hpp>
+#include <quendal/testing/scoped_env.hpp>
+#include <quendal/testing/temp_dir.hpp>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ extern char** environ;
 namespace quendal {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ScopedEnv;
 
 const std::string server_script = std::string(QUENDAL_TEST_DATA_DIR) + "/http_test_server.py";
 
@@ -91,31 +92,6 @@ class TestServer {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
-};
-
-// Sets (or, with no value, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -422,9 +398,8 @@ TEST(Http, ErrorsMaskThePassword) {
 class HttpsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/quendal-https-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_ = std::make_unique<testing::TempDir>();
+    dir_ = temp_->path().string();
     const pid_t openssl =
         spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                "-nodes", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "2", "-subj",
@@ -440,18 +415,19 @@ class HttpsTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     server_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    temp_.reset();
   }
 
   static url::Url at(const std::string& path) {
     return *url::Url::parse("https://127.0.0.1:" + std::to_string(server_->port()) + path);
   }
 
+  static std::unique_ptr<testing::TempDir> temp_;
   static std::string dir_;
   static std::unique_ptr<TestServer> server_;
 };
 
+std::unique_ptr<testing::TempDir> HttpsTest::temp_;
 std::string HttpsTest::dir_;
 std::unique_ptr<TestServer> HttpsTest::server_;
 

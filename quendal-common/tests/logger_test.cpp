@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <quendal/common/logger.hpp>
+#include <quendal/testing/child_process.hpp>
+#include <quendal/testing/files.hpp>
+#include <quendal/testing/scoped_env.hpp>
+#include <quendal/testing/temp_dir.hpp>
 #include <regex>
 #include <thread>
-
-#include "test_support.hpp"
 
 namespace quendal {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using cli_common::LoggerArguments;
 using cli_common::LogOutput;
 using log::Level;
+using testing::in_child;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -41,33 +43,6 @@ mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
   stat(path.c_str(), &st);
   return st.st_mode & 07777;
-}
-
-// Runs `body` in a forked child, so that it may install the process's one logger; returns its
-// report ("" when all went well) or a note on how it died.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string report = body();
-    if (!report.empty() && write(fds[1], report.data(), report.size()) < 0)
-      _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    report += " (child ended abnormally)";
-  return report;
 }
 
 TEST(PatternEncoder, TheLogLine) {

@@ -10,10 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <quendal/common/output_task.hpp>
+#include <quendal/testing/child_process.hpp>
 #include <sstream>
 #include <vector>
-
-#include "child_process.hpp"
 
 namespace quendal::output {
 namespace {

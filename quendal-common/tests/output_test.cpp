@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <quendal/common/output.hpp>
 #include <quendal/common/platform/process_signals.hpp>
+#include <quendal/testing/child_process.hpp>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "child_process.hpp"
 
 namespace quendal::output {
 namespace {

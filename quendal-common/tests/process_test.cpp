@@ -2,8 +2,9 @@
 
 #include <csignal>
 #include <quendal/common/platform/process.hpp>
-
-#include "test_support.hpp"
+#include <quendal/testing/files.hpp>
+#include <quendal/testing/scoped_env.hpp>
+#include <quendal/testing/temp_dir.hpp>
 
 namespace quendal {
 namespace {

@@ -2,13 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +14,10 @@
 #include <quendal/common/log.hpp>
 #include <quendal/common/output.hpp>
 #include <quendal/common/platform/user.hpp>
+#include <quendal/testing/child_process.hpp>
+#include <quendal/testing/files.hpp>
+#include <quendal/testing/scoped_env.hpp>
+#include <quendal/testing/temp_dir.hpp>
 #include <quendal/toolchain_manager/config.hpp>
 #include <string>
 #include <thread>
@@ -26,15 +27,11 @@ namespace quendal::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::capture_stdout;
+using testing::in_child;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::write_file;
 
 std::string joined_chain(const Error& error) {
   std::string text;
@@ -46,29 +43,6 @@ std::string joined_chain(const Error& error) {
 url::Url parse_url(std::string_view text) {
   return url::Url::parse(text).value();
 }
-
-// Sets (or, with no value, removes) one environment variable and restores the old state when dropped.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str()))
-      old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Keeps every log record; installed once for the whole test program.
 class RecordingLogger : public log::Logger {
@@ -97,57 +71,14 @@ RecordingLogger& recording_logger() {
   return *logger;
 }
 
-// Runs `body` in a forked process and gives back the text it returns.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string text = body();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return text;
-}
-
-std::string capture_stdout(const std::function<void()>& body) {
-  std::fflush(stdout);
-  char path[] = "/tmp/quendal-stdout-XXXXXX";
-  const int file = ::mkstemp(path);
-  ::unlink(path);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  body();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::lseek(file, 0, SEEK_SET);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(file);
-  return text;
-}
-
 // A fresh folder holding the family's home (QUENDAL_HOME) and a profile folder (HOME).
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() { fs::create_directory(profile()); }
   ~ConfigTest() override {
+    // Some cases take the owner's rights away from the configuration folder; the removal needs them back.
     std::error_code ec;
     fs::permissions(config_dir(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   fs::path home() const { return root_ / "home"; }
@@ -155,14 +86,8 @@ class ConfigTest : public ::testing::Test {
   fs::path config_dir() const { return home() / "config" / "quendal-toolchain-manager"; }
   fs::path config_file() const { return config_dir() / "config.json"; }
 
-  static fs::path make_root() {
-    std::string pattern = (fs::temp_directory_path() / "quendal-config-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      std::abort();
-    return pattern;
-  }
-
-  fs::path root_ = make_root();
+  testing::TempDir temp_;
+  const fs::path& root_ = temp_.path();
   ScopedEnv quendal_home_{"QUENDAL_HOME", home().string()};
   ScopedEnv profile_home_{"HOME", profile().string()};
 };
@@ -177,7 +102,7 @@ TEST_F(ConfigTest, ConfigFilePathCreatesTheConfigurationDirectory) {
 }
 
 TEST_F(ConfigTest, ConfigFilePathGivesTheErrorOfTheDirectoryUnchanged) {
-  spit(root_ / "file", "x");
+  write_file(root_ / "file", "x");
   const ScopedEnv home_in_file("QUENDAL_HOME", (root_ / "file" / "home").string());
   const auto path = config_file_path();
   ASSERT_FALSE(path);
@@ -250,18 +175,18 @@ TEST(ConfigDefaults, DebugTextNamesTheFieldsInOrder) {
 TEST_F(ConfigTest, SaveWritesTheExactFormAndUnsetRemovesTheIndexKey) {
   Config config{"/data/tool chains", parse_url("https://mirror.example/index.json")};
   ASSERT_TRUE(save_config(config));
-  EXPECT_EQ(slurp(config_file()),
+  EXPECT_EQ(read_file(config_file()),
             "{\n  \"install_dir\": \"/data/tool chains\",\n"
             "  \"toolchain_index\": \"https://mirror.example/index.json\"\n}");
 
   config = apply_variables(std::move(config), {{ConfigVariable::ToolchainIndexUrl, std::nullopt}}).value();
   ASSERT_TRUE(save_config(config));
-  EXPECT_EQ(slurp(config_file()), "{\n  \"install_dir\": \"/data/tool chains\"\n}");
+  EXPECT_EQ(read_file(config_file()), "{\n  \"install_dir\": \"/data/tool chains\"\n}");
 
   // Unsetting the install directory writes the default path explicitly.
   config = apply_variables(std::move(config), {{ConfigVariable::InstallDir, std::nullopt}}).value();
   ASSERT_TRUE(save_config(config));
-  EXPECT_EQ(slurp(config_file()), "{\n  \"install_dir\": \"" + profile().string() + "/tvx\"\n}");
+  EXPECT_EQ(read_file(config_file()), "{\n  \"install_dir\": \"" + profile().string() + "/tvx\"\n}");
 }
 
 TEST_F(ConfigTest, RoundTripThroughTheFile) {
@@ -317,7 +242,7 @@ TEST_F(ConfigTest, LoadingFollowsTheReadingRules) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(config_file_path());
-    spit(config_file(), c.text);
+    write_file(config_file(), c.text);
     const auto loaded = load_config();
     if (c.loaded) {
       ASSERT_TRUE(loaded) << c.text << ": " << joined_chain(loaded.error());
@@ -352,7 +277,7 @@ TEST_F(ConfigTest, LoadingNeedsARegularFile) {
     fs::remove(config_file(), ec);
   }
   // A link to a regular file is followed.
-  spit(root_ / "elsewhere.json", R"({"install_dir":"/linked"})");
+  write_file(root_ / "elsewhere.json", R"({"install_dir":"/linked"})");
   fs::create_symlink(root_ / "elsewhere.json", config_file());
   EXPECT_EQ(load_config().value(), (Config{"/linked", std::nullopt}));
 }
@@ -387,7 +312,7 @@ TEST_F(ConfigTest, SaveRefusesAnInstallDirThatIsNotUtf8AndKeepsTheOldFile) {
   const auto saved = save_config({std::string("/bad\xff"), std::nullopt});
   ASSERT_FALSE(saved);
   EXPECT_EQ(joined_chain(saved.error()), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(slurp(config_file()), "{\n  \"install_dir\": \"/old\"\n}");
+  EXPECT_EQ(read_file(config_file()), "{\n  \"install_dir\": \"/old\"\n}");
 }
 
 TEST_F(ConfigTest, SaveWritesUrlsInTheirNormalisedForm) {
@@ -404,7 +329,7 @@ TEST_F(ConfigTest, SaveWritesUrlsInTheirNormalisedForm) {
     const auto config = apply_variables({"/x", std::nullopt}, {{ConfigVariable::ToolchainIndexUrl, c.typed}});
     ASSERT_TRUE(config) << c.typed;
     ASSERT_TRUE(save_config(*config));
-    EXPECT_EQ(slurp(config_file()),
+    EXPECT_EQ(read_file(config_file()),
               fmt::format("{{\n  \"install_dir\": \"/x\",\n  \"toolchain_index\": \"{}\"\n}}", c.saved));
   }
 }
@@ -423,7 +348,7 @@ TEST_F(ConfigTest, SaveThatCannotCreateTheFileLeavesTheOldOneWhole) {
     return saved ? std::string("saved") : joined_chain(saved.error());
   });
   EXPECT_EQ(outcome, "Unable to open config file for writing / Permission denied (os error 13)");
-  EXPECT_EQ(slurp(config_file()), "{\n  \"install_dir\": \"/old\"\n}");
+  EXPECT_EQ(read_file(config_file()), "{\n  \"install_dir\": \"/old\"\n}");
   EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), {}), 1);
 }
 
@@ -441,7 +366,7 @@ TEST_F(ConfigTest, SaveThatFailsWhileWritingLeavesTheOldFileWhole) {
       outcome.starts_with("Failed to write temporary file " + config_dir().string() + "/.config.json.tmp"))
       << outcome;
   EXPECT_TRUE(outcome.ends_with(" / File too large (os error 27)")) << outcome;
-  EXPECT_EQ(slurp(config_file()), "{\n  \"install_dir\": \"/old\"\n}");
+  EXPECT_EQ(read_file(config_file()), "{\n  \"install_dir\": \"/old\"\n}");
   EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), {}), 1);
 }
 
@@ -494,7 +419,7 @@ TEST_F(ConfigTest, ApplyVariablesSetsAndUnsets) {
 TEST_F(ConfigTest, ApplyVariablesRefusesARelativeUrlAndNothingIsSaved) {
   const Config loaded{"/loaded", std::nullopt};
   ASSERT_TRUE(save_config(loaded));
-  const std::string before = slurp(config_file());
+  const std::string before = read_file(config_file());
   for (const char* text : {"a=b", "mirror.example/index.json", ""}) {
     const auto applied = apply_variables(
         loaded, {{ConfigVariable::InstallDir, "/changed"}, {ConfigVariable::ToolchainIndexUrl, text}});
@@ -502,7 +427,7 @@ TEST_F(ConfigTest, ApplyVariablesRefusesARelativeUrlAndNothingIsSaved) {
     EXPECT_EQ(joined_chain(applied.error()), "Failed to parse value as URL / relative URL without a base")
         << text;
   }
-  EXPECT_EQ(slurp(config_file()), before);
+  EXPECT_EQ(read_file(config_file()), before);
 }
 
 TEST(ConfigOverrides, GivenValuesReplaceAndAbsentOnesKeep) {

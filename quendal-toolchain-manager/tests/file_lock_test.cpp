@@ -1,17 +1,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/testing/child_process.hpp>
+#include <quendal/testing/files.hpp>
+#include <quendal/testing/proc_locks.hpp>
 #include <quendal/toolchain_manager/file_lock.hpp>
 #include <thread>
 
@@ -20,88 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::File;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The file's key in /proc/locks: device major and minor in hexadecimal, then the inode.
-std::string lock_key_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return fmt::format("{:02x}:{:02x}:{} ", major(st.st_dev), minor(st.st_dev), st.st_ino);
-}
-
-// Waits until /proc/locks shows a blocked lock request on the file with the key `key`. The limit only
-// keeps a broken build from hanging; it is not part of what is tested.
-bool wait_until_blocked(const std::string& key) {
-  const std::string needle = " " + key;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos)
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+using testing::lock_key_of;
+using testing::OtherRun;
+using testing::read_file;
+using testing::wait_until_blocked;
 
 std::string describe(const LockResult<File>& result) {
   return result ? std::string("ok") : display_lock_file_error(result.error());
 }
-
-// Another run: a forked process that keeps none of this process's open files (so none of its locks)
-// and sends back the text its body returns.
-class OtherRun {
- public:
-  explicit OtherRun(const std::function<std::string()>& body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const unsigned out = static_cast<unsigned>(fds[1]);
-      if (out > 3)
-        ::close_range(3, out - 1, 0);
-      ::close_range(out + 1, ~0U, 0);
-      const std::string text = body();
-      (void)!::write(fds[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    pipe_ = fds[0];
-  }
-
-  OtherRun(const OtherRun&) = delete;
-  OtherRun& operator=(const OtherRun&) = delete;
-
-  ~OtherRun() {
-    if (pid_ > 0)
-      finish();
-  }
-
-  // Waits for the process to end and gives what it sent.
-  std::string finish() {
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(pipe_, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int pipe_ = -1;
-};
 
 class FileLockTest : public ::testing::Test {
  protected:
@@ -114,7 +39,7 @@ class FileLockTest : public ::testing::Test {
     path_ = dir_->path() / "toolchains.json";
   }
 
-  void write_file(const std::string& content) const { std::ofstream(path_, std::ios::binary) << content; }
+  void write_file(const std::string& content) const { testing::write_file(path_, content); }
 
   std::optional<platform::TempDir> dir_;
   fs::path path_;
@@ -171,7 +96,7 @@ TEST_F(FileLockTest, FilesComeBackReadyToUse) {
   EXPECT_EQ(existing->read_to_end().value(), "content");
   ASSERT_TRUE(existing->write_all(" more"));
   existing->close().value();
-  EXPECT_EQ(slurp(path_), "content more");
+  EXPECT_EQ(read_file(path_), "content more");
 
   auto shared = open_shared_locked(path_);
   ASSERT_TRUE(shared);
@@ -243,10 +168,10 @@ TEST_F(FileLockTest, CreateLockedEmptiesTheFileOnlyOnceItHoldsTheLock) {
     return status ? std::to_string(status->size) : status.error().message();
   });
   ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
-  EXPECT_EQ(slurp(path_), "index of the other run");
+  EXPECT_EQ(read_file(path_), "index of the other run");
   held->close().value();
   EXPECT_EQ(writer.finish(), "0");
-  EXPECT_EQ(slurp(path_), "");
+  EXPECT_EQ(read_file(path_), "");
 }
 
 TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
@@ -288,7 +213,7 @@ TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
     ASSERT_TRUE(platform::atomic_replace_file(path_, "new"));
     held->close().value();
     EXPECT_EQ(other.finish(), c.sent) << c.name;
-    EXPECT_EQ(slurp(path_), c.left_at_path) << c.name;
+    EXPECT_EQ(read_file(path_), c.left_at_path) << c.name;
   }
 }
 

@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/testing/child_process.hpp>
+#include <quendal/testing/files.hpp>
+#include <quendal/testing/proc_locks.hpp>
 #include <quendal/toolchain_manager/sdk.hpp>
 #include <set>
 #include <thread>
@@ -23,16 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::lock_key_of;
+using testing::locks_on;
+using testing::read_file;
+using testing::wait_until_blocked;
+
 const std::string kTarget(kLogTarget);
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
+// Writes a file of a toolchain layout, with the folders it is in.
 void put(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  testing::write_file(p, text);
 }
 
 std::vector<std::string> chain_of(const Error& error) {
@@ -79,53 +80,24 @@ struct RunOutcome {
   std::vector<std::string> log_lines;
 };
 
-// Another run: a forked process that keeps none of this process's open files (so none of its locks),
-// logs into a capturing logger at trace level, and sends back what its body returns with its records.
+// Another run (see `testing::OtherRun`) that logs into a capturing logger at trace level and sends back
+// what its body returns with its records.
 class OtherRun {
  public:
-  explicit OtherRun(const std::function<std::string()>& body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const unsigned out = static_cast<unsigned>(fds[1]);
-      if (out > 3)
-        ::close_range(3, out - 1, 0);
-      ::close_range(out + 1, ~0U, 0);
-      auto logger = std::make_unique<CapturingLogger>();
-      CapturingLogger* records = logger.get();
-      log::set_logger(std::move(logger), log::Level::Trace);
-      std::string text = body();
-      for (const std::string& line : records->lines)
-        text += "\x1e" + line;
-      (void)!::write(fds[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    pipe_ = fds[0];
-  }
-
-  OtherRun(const OtherRun&) = delete;
-  OtherRun& operator=(const OtherRun&) = delete;
-
-  ~OtherRun() {
-    if (pid_ > 0)
-      (void)finish();
-  }
+  explicit OtherRun(const std::function<std::string()>& body)
+      : run_([body] {
+          auto logger = std::make_unique<CapturingLogger>();
+          CapturingLogger* records = logger.get();
+          log::set_logger(std::move(logger), log::Level::Trace);
+          std::string text = body();
+          for (const std::string& line : records->lines)
+            text += "\x1e" + line;
+          return text;
+        }) {}
 
   // Waits for the process to end and gives what it sent.
   RunOutcome finish() {
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(pipe_, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = run_.finish();
     RunOutcome outcome;
     std::size_t start = 0;
     std::size_t sep = text.find('\x1e');
@@ -139,46 +111,13 @@ class OtherRun {
   }
 
  private:
-  pid_t pid_ = -1;
-  int pipe_ = -1;
+  testing::OtherRun run_;
 };
 
 // Runs `body` in another run and gives its result and records.
 RunOutcome run_logged(const std::function<std::string()>& body) {
   OtherRun run(body);
   return run.finish();
-}
-
-// The file's key in /proc/locks: device major and minor in hexadecimal, then the inode.
-std::string lock_key_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return fmt::format("{:02x}:{:02x}:{} ", major(st.st_dev), minor(st.st_dev), st.st_ino);
-}
-
-// Waits until /proc/locks shows a blocked lock request on the file with the key `key`. The limit only
-// keeps a broken build from hanging; it is not part of what is tested.
-bool wait_until_blocked(const std::string& key) {
-  const std::string needle = " " + key;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos)
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// How many locks /proc/locks shows on the file with the key `key`.
-int locks_on(const std::string& key) {
-  std::ifstream locks("/proc/locks");
-  int count = 0;
-  for (std::string line; std::getline(locks, line);)
-    count += line.find(" " + key) != std::string::npos ? 1 : 0;
-  return count;
 }
 
 class StoreTest : public ::testing::Test {
@@ -430,7 +369,7 @@ TEST_F(StoreTest, SaveWritesTheWrittenForm) {
   store->toolchains.push_back(new_toolchain(tvx_version("v2.5.0"), "v2.5.0"));
   store->default_toolchain = ToolchainSelection{tvx_version("v2.5.0")};
   ASSERT_TRUE(save_store(std::move(*store)));
-  EXPECT_EQ(slurp(file_), kOneToolchainFile);
+  EXPECT_EQ(read_file(file_), kOneToolchainFile);
 
   // An empty store.
   store = open_store_for_update(install_dir_);
@@ -438,7 +377,7 @@ TEST_F(StoreTest, SaveWritesTheWrittenForm) {
   store->toolchains.clear();
   store->default_toolchain.reset();
   ASSERT_TRUE(save_store(std::move(*store)));
-  EXPECT_EQ(slurp(file_),
+  EXPECT_EQ(read_file(file_),
             "[\n  {\n    \"default_toolchain\": null,\n    \"schema\": 1,\n    \"toolchains\": []\n  }\n]");
 }
 
@@ -476,7 +415,7 @@ TEST_F(StoreTest, SaveNormalisesAndIsStable) {
     auto store = open_store_for_update(install_dir_);
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE(save_store(std::move(*store)));
-    EXPECT_EQ(slurp(file_), expected) << "round " << round;
+    EXPECT_EQ(read_file(file_), expected) << "round " << round;
   }
 }
 
@@ -515,7 +454,7 @@ TEST_F(StoreTest, SaveFailures) {
                                       "    default_toolchain: Some(ToolchainSelection(TvxVersion(\"v1\"))),\n"
                                       "}",
                                       "invalid UTF-8 byte at index 1: 0xFF"}));
-  EXPECT_EQ(slurp(file_), "[]");
+  EXPECT_EQ(read_file(file_), "[]");
   EXPECT_EQ(locks_on(lock_key_of(file_)), 0);
 
   auto snapshot = read_store(install_dir_);
@@ -806,7 +745,7 @@ TEST_F(StoreTest, RebuildFromTheFoldersOfAnEmptyFile) {
             fmt::format("default=none toolchains=[{}] others=[]", fmt::join(expected_toolchains, ", ")));
   EXPECT_EQ(outcome.log_lines, expected_lines);
   // Reading writes nothing.
-  EXPECT_EQ(slurp(file_), "");
+  EXPECT_EQ(read_file(file_), "");
 
   // The same list without the file, and without its lock.
   fs::remove(file_);
@@ -988,7 +927,7 @@ TEST_F(StoreTest, ConcurrentUpdatesAreNeitherLostNorTorn) {
     EXPECT_EQ(store->default_toolchain->identifier.kind, IdentifierKind::BundleId);
     // Whole files only: nothing but the store in the root, in its written form.
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"toolchains.json"});
-    EXPECT_EQ(slurp(file_), store_file_text(*store).value());
+    EXPECT_EQ(read_file(file_), store_file_text(*store).value());
   }
 }
 #endif

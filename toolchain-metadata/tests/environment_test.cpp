@@ -7,6 +7,7 @@
 #include <optional>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/metadata/environment.hpp>
+#include <quendal/testing/files.hpp>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class EnvironmentTest : public ::testing::Test {
 
   Result<Environment> read_text(const std::string& text) const {
     const fs::path file = path("environment.json");
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    testing::write_file(file, text);
     return read_environment(file);
   }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/metadata/manifest.hpp>
+#include <quendal/testing/files.hpp>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class ManifestFileTest : public ::testing::Test {
 
   Result<Manifest> read_text(const std::string& text) const {
     const fs::path file = path("manifest.json");
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    testing::write_file(file, text);
     return read_manifest(file);
   }
 
