@@ -6,7 +6,7 @@
 #include <quendal/common/help.hpp>
 #include <quendal/common/home.hpp>
 #include <quendal/common/log.hpp>
-#include <quendal/common/platform/terminal.hpp>
+#include <quendal/common/output.hpp>
 #include <quendal/common/url.hpp>
 #include <quendal/common/utf8.hpp>
 #include <sstream>
@@ -16,14 +16,6 @@ namespace quendal::help {
 namespace {
 
 constexpr std::string_view kTarget = "quendal_common::help";
-
-Result<void> print_stdout(std::string text) {
-  text.push_back('\n');
-  auto written = platform::write_all(platform::StdStream::Out, text);
-  if (!written)
-    return failf("failed printing to stdout: {}", written.error().message());
-  return {};
-}
 
 Result<std::string> read_markdown(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -57,11 +49,11 @@ Result<void> show_documentation(std::string_view tool, DocForm form, DocAction a
     return failf("No doc for {} available at path {}", tool, utf8::to_lossy(file.native()));
 
   if (action == DocAction::PathOnly)
-    return print_stdout(file.native());
+    return output::print_raw(file.native() + "\n");
 
   if (form == DocForm::Markdown) {
     log::info(kTarget, "Showing markdown from {}", utf8::to_lossy(file.native()));
-    return print_stdout(QTRY(read_markdown(file)));
+    return output::print_raw(QTRY(read_markdown(file)) + "\n");
   }
 
   if (!file.is_absolute())

@@ -125,6 +125,13 @@ void print_line(std::string_view text) {
     fail_run(std::move(written).error().context("Failed to print to standard output"));
 }
 
+Result<void> print_raw(std::string_view text) {
+  auto written = write_stdout(text);
+  if (!written)
+    return failf("failed printing to stdout: {}", written.error().message());
+  return {};
+}
+
 namespace detail {
 
 void write_info_value(const Json& printer, Result<nlohmann::json> value) {

@@ -8,7 +8,6 @@
 #include <quendal/common/help.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/logger.hpp>
-#include <quendal/common/platform/terminal.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/changelog_text.hpp>
 #include <quendal/toolchain_manager/config.hpp>
@@ -29,13 +28,6 @@ logger::Sink json_log_sink(const output::Output& output) {
                                  output::make_log_entry(level, message, std::chrono::system_clock::now()));
     }
   };
-}
-
-Result<void> print_stdout(std::string_view text) {
-  auto written = platform::write_all(platform::StdStream::Out, text);
-  if (!written)
-    return failf("failed printing to stdout: {}", written.error().message());
-  return {};
 }
 
 // The --version result: the record's text (made beforehand, since shortening the hash can fail) and its
@@ -72,7 +64,6 @@ Result<void> not_available(std::string_view command) {
 Result<void> dispatch(cli::ManagerCommand command, config::Config configuration,
                       const output::Output& output) {
   using config::override_install_dir;
-  using config::override_toolchain_index;
   return std::visit(
       [&](auto& opts) -> Result<void> {
         using Opts = std::decay_t<decltype(opts)>;
@@ -102,7 +93,7 @@ Result<void> dispatch(cli::ManagerCommand command, config::Config configuration,
 }
 
 Result<void> print_short_help() {
-  return print_stdout(cli_model::render_help(cli::build_command(), cli_model::HelpKind::Short));
+  return output::print_raw(cli_model::render_help(cli::build_command(), cli_model::HelpKind::Short));
 }
 
 }  // namespace
@@ -150,8 +141,8 @@ Result<void> start_up(const cli::Opt& opt, const output::Output& output,
     return not_available("--json-args");
 
   if (common.changelog_arguments.changelog || common.changelog_arguments.changelog_full) {
-    return print_stdout(changelog::changelog_output(changelog::kToolchainManagerChangelog,
-                                                    common.changelog_arguments.changelog_full));
+    return output::print_raw(changelog::changelog_output(changelog::kToolchainManagerChangelog,
+                                                         common.changelog_arguments.changelog_full));
   }
   if (common.help_subcommand) {
     const cli_common::HelpOpts& help_opts = common.help_subcommand->opts;

@@ -92,6 +92,10 @@ void write_json_value(JsonWriter& writer, JsonStyle style, const nlohmann::json&
 // Writes `text` and a line feed on standard output.
 void print_line(std::string_view text);
 
+// Writes `text` as it is on standard output, outside the message stream (help pages, documentation,
+// the changelog); a failure is "failed printing to stdout: {}" with the system's error.
+Result<void> print_raw(std::string_view text);
+
 namespace detail {
 void write_info_value(const Json& printer, Result<nlohmann::json> value);
 }  // namespace detail
