@@ -1,6 +1,7 @@
 // The toolchain manager's command definition and the parse into `Opt`.
 #include <cstdio>
 #include <cstdlib>
+#include <quendal/common/platform/terminal.hpp>
 #include <quendal/toolchain_manager/cli.hpp>
 
 namespace quendal::cli {
@@ -123,11 +124,16 @@ Result<Opt> opt_from_matches(Matches& matches) {
   return opt;
 }
 
-[[noreturn]] void show_and_exit(std::FILE* stream, const std::string& text, int status) {
-  // Nothing better can be done when the help or the error cannot be written; the status still tells.
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
-  (void)std::fflush(stream);
-  std::exit(status);  // NOLINT(concurrency-mt-unsafe): the process has no other threads yet
+[[noreturn]] void show_and_exit(platform::StdStream stream, const std::string& text, int status) {
+  auto written = platform::write_all(stream, text);
+  if (!written && stream == platform::StdStream::Out) {
+    // A help page that did not reach its reader is no success.
+    (void)platform::write_all(
+        platform::StdStream::Err,
+        format_error_report(std::move(written).error().context("Failed to print help")));
+    std::_Exit(1);
+  }
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -180,9 +186,9 @@ Opt parse_options(int argc, char** argv) {
     args.emplace_back(argv[i]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
   ParseResult result = parse_arguments(std::move(args));
   if (auto* help = std::get_if<cli_model::HelpDisplay>(&result))
-    show_and_exit(stdout, help->text, 0);
+    show_and_exit(platform::StdStream::Out, help->text, 0);
   if (auto* usage = std::get_if<cli_model::UsageError>(&result))
-    show_and_exit(stderr, usage->text, 2);
+    show_and_exit(platform::StdStream::Err, usage->text, 2);
   return std::move(std::get<Opt>(result));
 }
 

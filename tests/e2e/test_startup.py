@@ -229,10 +229,10 @@ def test_closed_standard_output_ends_with_status_one(tool):
     os.close(write_end)
 
 
-def test_full_device(tool):
+@pytest.mark.parametrize("args", [["--version"], ["--help"], ["config", "--show"]])
+def test_full_device(tool, args):
     with open("/dev/full", "wb") as full:
-        proc = subprocess.run([BINARY, "--version"], env=tool.env, stdout=full, stderr=subprocess.PIPE,
-                              timeout=60)
+        proc = subprocess.run([BINARY, *args], env=tool.env, stdout=full, stderr=subprocess.PIPE, timeout=60)
     assert proc.returncode == 1
     assert b"No space left on device (os error 28)" in proc.stderr
 
