@@ -421,6 +421,9 @@ TEST_F(StoreTest, SaveNormalisesAndIsStable) {
 
 TEST_F(StoreTest, SaveReplacesTheFileAndReleasesTheLock) {
   write_store("[]");
+  // A second name keeps the old file's inode allocated after the save, so no other file can take its
+  // number and show up under its key in /proc/locks.
+  fs::create_hard_link(file_, dir_->path() / "old-toolchains.json");
   const std::string old_key = lock_key_of(file_);
   auto store = open_store_for_update(install_dir_);
   ASSERT_TRUE(store);
