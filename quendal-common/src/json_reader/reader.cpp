@@ -110,12 +110,28 @@ Result<void> Reader::before_value() {
 
 Result<void> Reader::enter(char bracket) {
   assert(lookahead_ && doc_[index_] == bracket);
-  (void)bracket;
   if (depth_ + 1 >= kMaxDepth)
     return fail(syntax(kRecursionLimit));
   ++depth_;
   eat();
+  frames_.push_back({bracket, true});
   return {};
+}
+
+void Reader::leave() {
+  eat();
+  frames_.pop_back();
+  --depth_;
+}
+
+Result<void> Reader::begin(char bracket, std::string_view expected) {
+  QTRY(before_value());
+  const int c = skip_white_space();
+  if (c == kEnd)
+    return fail(eof(kEofValue));
+  if (c != bracket)
+    return fail(peek_invalid_type(expected));
+  return enter(bracket);
 }
 
 // Reads one whole value, into `out` when it is given.
@@ -146,72 +162,30 @@ Result<void> Reader::parse_any(nlohmann::json* out) {
         *out = std::move(text);
       return {};
     }
+    // Arrays and objects take the same key and element steps as the pull interface.
     case '[': {
       QTRY(enter('['));
       if (out)
         *out = nlohmann::json::array();
-      for (bool first = true;; first = false) {
-        const int p = skip_white_space();
-        if (p == kEnd)
-          return fail(eof(kEofList));
-        if (p == ']')
-          break;
-        if (!first) {
-          if (p != ',')
-            return fail(syntax(kExpectedListCommaOrEnd));
-          eat();
-          const int q = skip_white_space();
-          if (q == kEnd)
-            return fail(eof(kEofValue));
-          if (q == ']')
-            return fail(syntax(kTrailingComma));
-        }
+      while (QTRY(next_element())) {
         nlohmann::json element;
         QTRY(parse_any(out ? &element : nullptr));
         if (out)
           out->push_back(std::move(element));
       }
-      eat();
-      --depth_;
       return {};
     }
     case '{': {
       QTRY(enter('{'));
       if (out)
         *out = nlohmann::json::object();
-      for (bool first = true;; first = false) {
-        int p = skip_white_space();
-        if (p == kEnd)
-          return fail(eof(kEofObject));
-        if (p == '}')
-          break;
-        if (!first) {
-          if (p != ',')
-            return fail(syntax(kExpectedObjectCommaOrEnd));
-          eat();
-          p = skip_white_space();
-          if (p == kEnd)
-            return fail(eof(kEofValue));
-          if (p == '}')
-            return fail(syntax(kTrailingComma));
-        }
-        if (p != '"')
-          return fail(syntax(kKeyMustBeAString));
-        eat();
-        std::string key = QTRY(parse_string_body());
-        const int colon = skip_white_space();
-        if (colon == kEnd)
-          return fail(eof(kEofObject));
-        if (colon != ':')
-          return fail(syntax(kExpectedColon));
-        eat();
+      while (std::optional<std::string> key = QTRY(next_key())) {
+        QTRY(before_value());
         nlohmann::json value;
         QTRY(parse_any(out ? &value : nullptr));
         if (out)
-          (*out)[key] = std::move(value);
+          (*out)[*key] = std::move(value);
       }
-      eat();
-      --depth_;
       return {};
     }
     default:
@@ -502,15 +476,7 @@ Result<RawValue> Reader::capture_value() {
 }
 
 Result<void> Reader::begin_object(std::string_view expected) {
-  QTRY(before_value());
-  const int c = skip_white_space();
-  if (c == kEnd)
-    return fail(eof(kEofValue));
-  if (c != '{')
-    return fail(peek_invalid_type(expected));
-  QTRY(enter('{'));
-  frames_.push_back({'{', true});
-  return {};
+  return begin('{', expected);
 }
 
 Result<std::optional<std::string>> Reader::next_key() {
@@ -520,9 +486,7 @@ Result<std::optional<std::string>> Reader::next_key() {
   if (p == kEnd)
     return fail(eof(kEofObject));
   if (p == '}') {
-    eat();
-    frames_.pop_back();
-    --depth_;
+    leave();
     return std::nullopt;
   }
   if (frame.first) {
@@ -546,15 +510,7 @@ Result<std::optional<std::string>> Reader::next_key() {
 }
 
 Result<void> Reader::begin_array(std::string_view expected) {
-  QTRY(before_value());
-  const int c = skip_white_space();
-  if (c == kEnd)
-    return fail(eof(kEofValue));
-  if (c != '[')
-    return fail(peek_invalid_type(expected));
-  QTRY(enter('['));
-  frames_.push_back({'[', true});
-  return {};
+  return begin('[', expected);
 }
 
 Result<bool> Reader::next_element() {
@@ -564,9 +520,7 @@ Result<bool> Reader::next_element() {
   if (p == kEnd)
     return fail(eof(kEofList));
   if (p == ']') {
-    eat();
-    frames_.pop_back();
-    --depth_;
+    leave();
     return false;
   }
   if (frame.first) {
@@ -600,9 +554,7 @@ Result<void> Reader::end_record_array(std::size_t taken) {
   if (p == kEnd)
     return fail(eof(kEofList));
   if (p == ']') {
-    eat();
-    frames_.pop_back();
-    --depth_;
+    leave();
     return {};
   }
   if (p == ',') {

@@ -120,7 +120,12 @@ class Reader {
   Error eof(std::string_view message) const;
 
   Result<void> before_value();
+  // Steps into the array or object whose bracket has just been looked at, within the nesting limit.
   Result<void> enter(char bracket);
+  // Steps past the closing bracket of the innermost open array or object.
+  void leave();
+  // Opens the next value as the array or object of `bracket`; any other value fails as an invalid type.
+  Result<void> begin(char bracket, std::string_view expected);
   Result<void> parse_ident(std::string_view rest);
   Result<Number> parse_number(bool negative);
   Result<std::string> parse_string_body();
