@@ -30,6 +30,26 @@ JsonStyle style_of(const Json& printer) {
   return printer.json_pretty ? JsonStyle::Pretty : JsonStyle::Compact;
 }
 
+// Serialises one record with `serialize` into a buffer and writes it with its line feed, all under the
+// writer's lock, so records never interleave; a failure ends the run once the lock is released.
+template <class Serialize>
+void write_locked(JsonWriter& writer, Serialize&& serialize) {
+  std::optional<Error> failure;
+  {
+    const std::scoped_lock lock(writer.mutex);
+    std::string buffer;
+    Result<void> written = serialize(buffer);
+    if (written) {
+      buffer.push_back('\n');
+      written = write_stdout(buffer);
+    }
+    if (!written)
+      failure = std::move(written).error();
+  }
+  if (failure)
+    fail_run(std::move(*failure).context(std::string(kWriteFailure)));
+}
+
 }  // namespace
 
 Output new_output(const cli_common::OutputArguments& arguments) {
@@ -70,21 +90,10 @@ void write_json_message(const Json& printer, const Message& message) {
     return;
   }
 
-  std::optional<Error> failure;
-  {
-    const std::scoped_lock lock(printer.writer->mutex);
-    std::string buffer;
-    Result<void> written =
-        printer.json_pretty ? write_message_pretty(message, buffer) : write_message_compact(message, buffer);
-    if (written) {
-      buffer.push_back('\n');
-      written = write_stdout(buffer);
-    }
-    if (!written)
-      failure = std::move(written).error();
-  }
-  if (failure)
-    fail_run(std::move(*failure).context(std::string(kWriteFailure)));
+  write_locked(*printer.writer, [&](std::string& buffer) {
+    return printer.json_pretty ? write_message_pretty(message, buffer)
+                               : write_message_compact(message, buffer);
+  });
 }
 
 Result<std::optional<nlohmann::json>> skip_overhead_part(const nlohmann::json& message_value) {
@@ -100,20 +109,7 @@ Result<std::optional<nlohmann::json>> skip_overhead_part(const nlohmann::json& m
 }
 
 void write_json_value(JsonWriter& writer, JsonStyle style, const nlohmann::json& value) {
-  std::optional<Error> failure;
-  {
-    const std::scoped_lock lock(writer.mutex);
-    std::string buffer;
-    Result<void> written = write_json_text(value, style, buffer);
-    if (written) {
-      buffer.push_back('\n');
-      written = write_stdout(buffer);
-    }
-    if (!written)
-      failure = std::move(written).error();
-  }
-  if (failure)
-    fail_run(std::move(*failure).context(std::string(kWriteFailure)));
+  write_locked(writer, [&](std::string& buffer) { return write_json_text(value, style, buffer); });
 }
 
 void print_line(std::string_view text) {

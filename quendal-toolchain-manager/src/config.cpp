@@ -138,12 +138,10 @@ Result<Config> load_config() {
 Result<Config> deserialize_config(std::string_view text) {
   return json_reader::read_document(text, [](json_reader::Reader& reader) -> Result<Config> {
     Config config;
-    Result<> read = json_reader::read_struct(reader, kConfigShape,
-                                             [&config](json_reader::Reader& field_reader, std::size_t field) {
-                                               return read_field(field_reader, field, config);
-                                             });
-    if (!read)
-      return fail(std::move(read).error());
+    QTRY(json_reader::read_struct(reader, kConfigShape,
+                                  [&config](json_reader::Reader& field_reader, std::size_t field) {
+                                    return read_field(field_reader, field, config);
+                                  }));
     return config;
   });
 }

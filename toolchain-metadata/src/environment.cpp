@@ -92,10 +92,7 @@ Result<std::vector<EnvironmentVariable>> read_variables(Reader& reader) {
 Result<Environment> read_environment_record(Reader& reader) {
   Environment environment;
   const auto read_field = [&](Reader& field_reader, std::size_t /*field*/) -> Result<void> {
-    auto variables = read_variables(field_reader);
-    if (!variables)
-      return fail(std::move(variables).error());
-    environment.env_vars = std::move(*variables);
+    environment.env_vars = QTRY(read_variables(field_reader));
     return {};
   };
   QTRY(json_reader::read_struct(reader, kEnvironmentShape, read_field));

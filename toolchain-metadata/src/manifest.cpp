@@ -91,10 +91,7 @@ Result<Manifest> read_manifest_record(Reader& reader) {
       case 2:
         return read_text(field_reader, manifest.tvx_repo_url);
       default: {
-        auto bundler = version::read_version_info(field_reader);
-        if (!bundler)
-          return fail(std::move(bundler).error());
-        manifest.toolchain_bundler = std::move(*bundler);
+        manifest.toolchain_bundler = QTRY(version::read_version_info(field_reader));
         return {};
       }
     }
