@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <quendal/common/output.hpp>
 #include <quendal/common/platform/terminal.hpp>
@@ -31,23 +30,29 @@ JsonStyle style_of(const Json& printer) {
 }
 
 // Serialises one record with `serialize` into a buffer and writes it with its line feed, all under the
-// writer's lock, so records never interleave; a failure ends the run once the lock is released.
+// writer's lock, so records never interleave. The first failure is kept: every later write gives it
+// again without writing anything.
 template <class Serialize>
-void write_locked(JsonWriter& writer, Serialize&& serialize) {
-  std::optional<Error> failure;
-  {
-    const std::scoped_lock lock(writer.mutex);
-    std::string buffer;
-    Result<void> written = serialize(buffer);
-    if (written) {
-      buffer.push_back('\n');
-      written = write_stdout(buffer);
-    }
-    if (!written)
-      failure = std::move(written).error();
+Result<void> write_locked(JsonWriter& writer, Serialize&& serialize) {
+  const std::scoped_lock lock(writer.mutex);
+  if (writer.failure)
+    return fail(*writer.failure);
+  std::string buffer;
+  Result<void> written = serialize(buffer);
+  if (written) {
+    buffer.push_back('\n');
+    written = write_stdout(buffer);
   }
-  if (failure)
-    fail_run(std::move(*failure).context(std::string(kWriteFailure)));
+  if (written)
+    return {};
+  writer.failure = std::move(written).error().context(std::string(kWriteFailure));
+  return fail(*writer.failure);
+}
+
+Result<void> print_text(std::string_view text) {
+  if (auto written = write_stdout(text); !written)
+    return fail(std::move(written).error().context("Failed to print to standard output"));
+  return {};
 }
 
 }  // namespace
@@ -76,21 +81,19 @@ Result<nlohmann::json> json_form(const std::string& text) {
   return nlohmann::json(text);
 }
 
-void write_json_message(const Json& printer, const Message& message) {
+Result<void> write_json_message(const Json& printer, const Message& message) {
   if (printer.skip_overhead) {
     auto value = message_to_value(message);
     if (!value)
-      fail_run(
+      return fail(
           std::move(value).error().context("Failed to convert the serializable output into a JSON value"));
-    const auto part = skip_overhead_part(*value);
-    if (!part)
-      fail_run(part.error());
-    if (const std::optional<nlohmann::json>& kept = *part; kept.has_value())
-      write_json_value(*printer.writer, style_of(printer), kept.value());
-    return;
+    const std::optional<nlohmann::json> kept = QTRY(skip_overhead_part(*value));
+    if (kept.has_value())
+      return write_json_value(*printer.writer, style_of(printer), kept.value());
+    return {};
   }
 
-  write_locked(*printer.writer, [&](std::string& buffer) {
+  return write_locked(*printer.writer, [&](std::string& buffer) {
     return printer.json_pretty ? write_message_pretty(message, buffer)
                                : write_message_compact(message, buffer);
   });
@@ -108,17 +111,16 @@ Result<std::optional<nlohmann::json>> skip_overhead_part(const nlohmann::json& m
   return *data;
 }
 
-void write_json_value(JsonWriter& writer, JsonStyle style, const nlohmann::json& value) {
-  write_locked(writer, [&](std::string& buffer) { return write_json_text(value, style, buffer); });
+Result<void> write_json_value(JsonWriter& writer, JsonStyle style, const nlohmann::json& value) {
+  return write_locked(writer, [&](std::string& buffer) { return write_json_text(value, style, buffer); });
 }
 
-void print_line(std::string_view text) {
+Result<void> print_line(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  if (auto written = write_stdout(line); !written)
-    fail_run(std::move(written).error().context("Failed to print to standard output"));
+  return print_text(line);
 }
 
 Result<void> print_raw(std::string_view text) {
@@ -130,10 +132,11 @@ Result<void> print_raw(std::string_view text) {
 
 namespace detail {
 
-void write_info_value(const Json& printer, Result<nlohmann::json> value) {
+Result<void> write_info_value(const Json& printer, Result<nlohmann::json> value) {
   if (!value)
-    fail_run(std::move(value).error().context("Failed to convert the serializable object into a JSON value"));
-  write_json_message(printer, Message{Info{std::move(*value)}});
+    return fail(
+        std::move(value).error().context("Failed to convert the serializable object into a JSON value"));
+  return write_json_message(printer, Message{Info{std::move(*value)}});
 }
 
 }  // namespace detail
@@ -142,18 +145,18 @@ std::string format_warning(std::string_view text, style::Colors colors) {
   return fmt::format("{}: {}\n", style::paint("Warning", style::Color::Yellow, colors), text);
 }
 
-void print_warning(const Output& output, std::string_view text) {
+Result<void> print_warning(const Output& output, std::string_view text) {
   if (output.json() != nullptr)
-    return;
-  const std::string line = format_warning(text, style::stdout_colors());
-  if (auto written = write_stdout(line); !written)
-    fail_run(std::move(written).error().context("Failed to print to standard output"));
+    return {};
+  return print_text(format_warning(text, style::stdout_colors()));
 }
 
-void fail_run(const Error& error) {
-  progress::stop_drawing();
-  (void)platform::write_all(platform::StdStream::Err, format_error_report(error));
-  std::_Exit(1);
+std::optional<Error> write_failure(const Output& output) {
+  const Json* printer = output.json();
+  if (printer == nullptr)
+    return std::nullopt;
+  const std::scoped_lock lock(printer->writer->mutex);
+  return printer->writer->failure;
 }
 
 std::string debug_text(const Output& output) {

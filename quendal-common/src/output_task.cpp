@@ -17,19 +17,19 @@ progress::ProgressStyle make_progress_style(std::string_view fg, std::string_vie
       "##-");
 }
 
-TaskHandle start_task(const Output& output, std::string_view name, std::string_view description) {
+Result<TaskHandle> start_task(const Output& output, std::string_view name, std::string_view description) {
   return start_task_with_data(output, name, description, std::nullopt);
 }
 
-TaskHandle start_task_with_data(const Output& output, std::string_view name, std::string_view description,
-                                std::optional<nlohmann::json> data) {
+Result<TaskHandle> start_task_with_data(const Output& output, std::string_view name,
+                                        std::string_view description, std::optional<nlohmann::json> data) {
   Task task = make_task(name, description, std::move(data));
   progress::ProgressBar bar(kBarLength);
   bar.set_prefix(std::string(description));
   bar.set_message("Starting");
   bar.set_style(make_progress_style("cyan", "blue"));
   if (const Json* printer = output.json()) {
-    write_json_message(*printer, Message{TaskBegin{clone_task(task)}});
+    QTRY(write_json_message(*printer, Message{TaskBegin{clone_task(task)}}));
   } else {
     output.human_readable()->progress_bars.add(bar);
     bar.enable_steady_tick(kTickInterval);
@@ -38,36 +38,35 @@ TaskHandle start_task_with_data(const Output& output, std::string_view name, std
                     output, std::move(bar)};
 }
 
-void set_task_percent(TaskHandle& task, std::uint32_t percent) {
-  update_task_progress(task, Progress{percent, std::nullopt, std::nullopt});
+Result<void> set_task_percent(TaskHandle& task, std::uint32_t percent) {
+  return update_task_progress(task, Progress{percent, std::nullopt, std::nullopt});
 }
 
-void set_task_progress(TaskHandle& task, std::uint32_t percent, std::string_view text) {
-  update_task_progress(task, Progress{percent, std::string(text), std::nullopt});
+Result<void> set_task_progress(TaskHandle& task, std::uint32_t percent, std::string_view text) {
+  return update_task_progress(task, Progress{percent, std::string(text), std::nullopt});
 }
 
-void update_task_progress(TaskHandle& task, const Progress& progress) {
-  if (const Json* printer = task.output_handle.json()) {
-    write_json_message(*printer, Message{TaskProgress{clone_task(task.task_record), progress}});
-    return;
-  }
+Result<void> update_task_progress(TaskHandle& task, const Progress& progress) {
+  if (const Json* printer = task.output_handle.json())
+    return write_json_message(*printer, Message{TaskProgress{clone_task(task.task_record), progress}});
   if (progress.progress_percentage)
     task.progress_bar.set_position(*progress.progress_percentage);
   if (progress.description)
     task.progress_bar.set_message(*progress.description);
+  return {};
 }
 
-void finish_task(TaskHandle& task, std::string_view closing_text) {
+Result<void> finish_task(TaskHandle& task, std::string_view closing_text) {
   if (const Json* printer = task.output_handle.json()) {
     std::optional<std::string> message;
     if (!closing_text.empty())
       message = std::string(closing_text);
-    write_json_message(*printer, Message{TaskEnd{clone_task(task.task_record), std::move(message),
-                                                 TaskResult::Success, std::nullopt, std::nullopt}});
-    return;
+    return write_json_message(*printer, Message{TaskEnd{clone_task(task.task_record), std::move(message),
+                                                        TaskResult::Success, std::nullopt, std::nullopt}});
   }
   task.progress_bar.set_style(task.success_style);
   task.progress_bar.finish_with_message(std::string(closing_text));
+  return {};
 }
 
 void print_task_line(const TaskHandle& task, std::string_view text) {

@@ -33,12 +33,13 @@ TEST(Task, JsonModeSendsBeginProgressAndEndWithTheSameTask) {
   std::string id;
   const std::string written = capture_stdout([&] {
     TaskHandle task = start_task_with_data(output, "install_toolchain", "Install toolchain",
-                                           json{{"install_path", "/opt/tvx/a"}});
+                                           json{{"install_path", "/opt/tvx/a"}})
+                          .value();
     id = task.task_record.id;
-    set_task_percent(task, 10);
-    set_task_progress(task, 50, "");
-    set_task_progress(task, 90, "Registering");
-    finish_task(task, "Toolchain installed at /opt/tvx/a");
+    EXPECT_TRUE(set_task_percent(task, 10));
+    EXPECT_TRUE(set_task_progress(task, 50, ""));
+    EXPECT_TRUE(set_task_progress(task, 90, "Registering"));
+    EXPECT_TRUE(finish_task(task, "Toolchain installed at /opt/tvx/a"));
   });
   const std::string task_text = R"({"id":")" + id +
                                 R"(","description":"Install toolchain","name":"install_toolchain",)"
@@ -59,10 +60,10 @@ TEST(Task, JsonModeSendsBeginProgressAndEndWithTheSameTask) {
 TEST(Task, JsonModeEmptyClosingTextIsNullAndAnAbandonedTaskSendsNoEnd) {
   const Output output = new_json_output(Overhead::Keep);
   const std::string written = capture_stdout([&] {
-    TaskHandle finished = start_task(output, "remove_toolchain", "Remove toolchain");
-    finish_task(finished, "");
-    TaskHandle abandoned = start_task(output, "download_toolchain", "Download toolchain");
-    set_task_percent(abandoned, 3);
+    TaskHandle finished = start_task(output, "remove_toolchain", "Remove toolchain").value();
+    EXPECT_TRUE(finish_task(finished, ""));
+    TaskHandle abandoned = start_task(output, "download_toolchain", "Download toolchain").value();
+    EXPECT_TRUE(set_task_percent(abandoned, 3));
     print_task_line(abandoned, "not in JSON mode");
   });
   const std::vector<std::string> lines = lines_of(written);
@@ -79,27 +80,27 @@ TEST(Task, JsonModeEmptyClosingTextIsNullAndAnAbandonedTaskSendsNoEnd) {
 TEST(Task, SkipOverheadSendsNothingForTasks) {
   const Output output = new_json_pretty_output(Overhead::Skip);
   EXPECT_EQ(capture_stdout([&] {
-              TaskHandle task = start_task(output, "download_toolchain", "Download toolchain");
-              set_task_progress(task, 3, "Downloading toolchain");
-              finish_task(task, "Downloaded");
+              TaskHandle task = start_task(output, "download_toolchain", "Download toolchain").value();
+              EXPECT_TRUE(set_task_progress(task, 3, "Downloading toolchain"));
+              EXPECT_TRUE(finish_task(task, "Downloaded"));
             }),
             "");
 }
 
 TEST(Task, TextModeBarFollowsTheReports) {
   const Output output = new_output({});
-  TaskHandle task = start_task(output, "download_toolchain", "Download toolchain");
+  TaskHandle task = start_task(output, "download_toolchain", "Download toolchain").value();
   EXPECT_EQ(task.progress_bar.state().message, "Starting");
   EXPECT_EQ(task.progress_bar.state().prefix, "Download toolchain");
-  set_task_percent(task, 30);
+  EXPECT_TRUE(set_task_percent(task, 30));
   EXPECT_EQ(task.progress_bar.state().position, 30u);
   EXPECT_EQ(task.progress_bar.state().message, "Starting");
-  set_task_progress(task, 40, "Downloading toolchain");
-  set_task_percent(task, 45);
+  EXPECT_TRUE(set_task_progress(task, 40, "Downloading toolchain"));
+  EXPECT_TRUE(set_task_percent(task, 45));
   EXPECT_EQ(task.progress_bar.state().message, "Downloading toolchain");
-  update_task_progress(task, Progress{std::nullopt, std::nullopt, json{{"ignored", true}}});
+  EXPECT_TRUE(update_task_progress(task, Progress{std::nullopt, std::nullopt, json{{"ignored", true}}}));
   EXPECT_EQ(task.progress_bar.state().position, 45u);
-  finish_task(task, "Done");
+  EXPECT_TRUE(finish_task(task, "Done"));
   EXPECT_TRUE(task.progress_bar.is_finished());
   EXPECT_EQ(task.progress_bar.state().position, 100u);
   EXPECT_EQ(task.progress_bar.state().message, "Done");
@@ -112,10 +113,10 @@ TEST(Task, TextModeBarFollowsTheReports) {
 TEST(Task, TextModeFinishedBarsStayAndAbandonedOnesGo) {
   const Output output = new_output({});
   const progress::MultiProgress& area = output.human_readable()->progress_bars;
-  TaskHandle first = start_task(output, "unpack_toolchain", "Unpack toolchain");
-  finish_task(first, "Unpacked");
+  TaskHandle first = start_task(output, "unpack_toolchain", "Unpack toolchain").value();
+  EXPECT_TRUE(finish_task(first, "Unpacked"));
   {
-    TaskHandle second = start_task(output, "remove_toolchain", "Remove toolchain");
+    TaskHandle second = start_task(output, "remove_toolchain", "Remove toolchain").value();
     EXPECT_EQ(area.bar_count(), 2u);
     EXPECT_NE(second.task_record.id, first.task_record.id);
   }
@@ -144,11 +145,11 @@ TEST(Task, NothingIsDrawnWhenStandardErrorIsAFile) {
       },
       [] {
         const Output output = new_output({});
-        TaskHandle first = start_task(output, "download_toolchain", "Download toolchain");
-        set_task_progress(first, 42, "Downloading toolchain");
-        finish_task(first, "Done");
+        TaskHandle first = start_task(output, "download_toolchain", "Download toolchain").value();
+        EXPECT_TRUE(set_task_progress(first, 42, "Downloading toolchain"));
+        EXPECT_TRUE(finish_task(first, "Done"));
         {
-          TaskHandle second = start_task(output, "remove_toolchain", "Remove toolchain");
+          TaskHandle second = start_task(output, "remove_toolchain", "Remove toolchain").value();
           print_task_line(second, "a line above");
           print_task_line(second, "");
         }
@@ -247,13 +248,13 @@ TEST(Task, BarsOnARealTerminal) {
     unsetenv("CLICOLOR");
     unsetenv("CLICOLOR_FORCE");
     const Output output = new_output({});
-    TaskHandle first = start_task(output, "download_toolchain", "Download toolchain");
-    set_task_progress(first, 42, "Downloading toolchain");
+    TaskHandle first = start_task(output, "download_toolchain", "Download toolchain").value();
+    EXPECT_TRUE(set_task_progress(first, 42, "Downloading toolchain"));
     wait_for_parent();
-    finish_task(first, "Done");
+    EXPECT_TRUE(finish_task(first, "Done"));
     {
-      TaskHandle second = start_task(output, "unpack_toolchain", "Unpack toolchain");
-      set_task_percent(second, 7);
+      TaskHandle second = start_task(output, "unpack_toolchain", "Unpack toolchain").value();
+      EXPECT_TRUE(set_task_percent(second, 7));
       wait_for_parent();
     }
     print_task_line(first, "Removed toolchain at /opt/tvx/a");

@@ -86,19 +86,22 @@ TEST(Output, InfoInEachMode) {
   };
   for (const Case& c : cases) {
     const Output output = new_output(c.arguments);
-    EXPECT_EQ(capture_stdout([&] { info(output, listing); }), c.expected)
+    EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(info(output, listing)); }), c.expected)
         << c.arguments.json_output << c.arguments.json_pretty_output << c.arguments.skip_overhead;
   }
 }
 
 TEST(Output, TextResults) {
   const Output text = new_output({});
-  EXPECT_EQ(capture_stdout([&] { info(text, std::string("licence line")); }), "licence line\n");
-  EXPECT_EQ(capture_stdout([&] { info(text, std::string()); }), "\n");
-  EXPECT_EQ(capture_stdout([&] { info(text, std::string("ends with its own\n")); }), "ends with its own\n\n");
-  EXPECT_EQ(capture_stdout([&] { info(new_json_output(Overhead::Keep), std::string("licence line")); }),
+  EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(info(text, std::string("licence line"))); }), "licence line\n");
+  EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(info(text, std::string())); }), "\n");
+  EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(info(text, std::string("ends with its own\n"))); }),
+            "ends with its own\n\n");
+  EXPECT_EQ(capture_stdout(
+                [&] { EXPECT_TRUE(info(new_json_output(Overhead::Keep), std::string("licence line"))); }),
             "{\"type\":\"info\",\"data\":\"licence line\"}\n");
-  EXPECT_EQ(capture_stdout([&] { info(new_json_output(Overhead::Skip), std::string("licence line")); }),
+  EXPECT_EQ(capture_stdout(
+                [&] { EXPECT_TRUE(info(new_json_output(Overhead::Skip), std::string("licence line"))); }),
             "\"licence line\"\n");
 }
 
@@ -115,18 +118,21 @@ TEST(Output, SkipOverheadWritesOnlyTheDataOfInfoMessages) {
   };
   const std::string written = capture_stdout([&] {
     for (const Message& message : dropped)
-      write_json_message(*output.json(), message);
+      EXPECT_TRUE(write_json_message(*output.json(), message));
   });
   EXPECT_EQ(written, "");
-  EXPECT_EQ(capture_stdout([&] { write_json_message(*output.json(), Info{json(nullptr)}); }), "null\n");
+  EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(write_json_message(*output.json(), Info{json(nullptr)})); }),
+            "null\n");
 }
 
 TEST(Output, WriteJsonValueIsOneDocumentAndALineFeed) {
   JsonWriter writer;
-  EXPECT_EQ(capture_stdout([&] { write_json_value(writer, JsonStyle::Compact, zeta_then_alpha()); }),
-            "{\"alpha\":2,\"zeta\":1}\n");
-  EXPECT_EQ(capture_stdout([&] { write_json_value(writer, JsonStyle::Pretty, json::array()); }), "[]\n");
-  EXPECT_EQ(capture_stdout([] { print_line("plain"); }), "plain\n");
+  EXPECT_EQ(
+      capture_stdout([&] { EXPECT_TRUE(write_json_value(writer, JsonStyle::Compact, zeta_then_alpha())); }),
+      "{\"alpha\":2,\"zeta\":1}\n");
+  EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(write_json_value(writer, JsonStyle::Pretty, json::array())); }),
+            "[]\n");
+  EXPECT_EQ(capture_stdout([] { EXPECT_TRUE(print_line("plain")); }), "plain\n");
 }
 
 TEST(Output, MessagesFromSeveralThreadsNeverInterleave) {
@@ -139,8 +145,8 @@ TEST(Output, MessagesFromSeveralThreadsNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kMessages; ++i)
-          write_json_message(*output.json(),
-                             LogEntry{"INFO", fmt::format("{} {} {}", t, i, long_text), "ts"});
+          EXPECT_TRUE(write_json_message(*output.json(),
+                                         LogEntry{"INFO", fmt::format("{} {} {}", t, i, long_text), "ts"}));
       });
     }
   });
@@ -169,8 +175,8 @@ TEST(Output, WarningsInJsonModeWriteNothingAnywhere) {
     const testing::ChildOutcome child =
         run_in_child([] {},
                      [] {
-                       print_warning(new_json_output(Overhead::Keep), "dropped");
-                       print_warning(new_json_pretty_output(Overhead::Skip), "dropped");
+                       EXPECT_TRUE(print_warning(new_json_output(Overhead::Keep), "dropped"));
+                       EXPECT_TRUE(print_warning(new_json_pretty_output(Overhead::Skip), "dropped"));
                      });
     EXPECT_EQ(child.exit_status, 0);
     EXPECT_EQ(child.stderr_text, "");
@@ -188,7 +194,7 @@ TEST(Output, WarningToAFileIsPlainWithoutColourVariables) {
         unsetenv("CLICOLOR_FORCE");
         dup2(file, STDOUT_FILENO);
       },
-      [] { print_warning(new_output({}), "Using the cached index"); });
+      [] { EXPECT_TRUE(print_warning(new_output({}), "Using the cached index")); });
   lseek(file, 0, SEEK_SET);
   EXPECT_EQ(testing::read_all(file), "Warning: Using the cached index\n");
   close(file);
@@ -205,12 +211,21 @@ TEST(Output, ForcedColoursColourOnlyTheWordWarning) {
         setenv("CLICOLOR_FORCE", "1", 1);
         dup2(file, STDOUT_FILENO);
       },
-      [] { print_warning(new_output({}), "text"); });
+      [] { EXPECT_TRUE(print_warning(new_output({}), "text")); });
   lseek(file, 0, SEEK_SET);
   EXPECT_EQ(testing::read_all(file), "\x1b[33mWarning\x1b[0m: text\n");
   close(file);
   unlink(path);
   EXPECT_EQ(child.exit_status, 0);
+}
+
+// Ends a child as the program's entry ends a run: status 1 and the report for an error.
+void end_run(const Result<>& result) {
+  if (result)
+    return;
+  const std::string report = format_error_report(result.error());
+  (void)!::write(STDERR_FILENO, report.data(), report.size());
+  ::_exit(1);
 }
 
 // Standard output of a child that fails when written to.
@@ -240,7 +255,7 @@ void break_stdout(BrokenStdout how) {
   }
 }
 
-TEST(Output, AFailingWriteEndsTheRunWithStatusOneAndTheReport) {
+TEST(Output, AFailingWriteGivesTheReportOfItsError) {
   const Task task{"00112233445566778899aabbccddeeff", "Download toolchain", "download_toolchain",
                   std::nullopt};
   const std::string json_failure =
@@ -249,28 +264,30 @@ TEST(Output, AFailingWriteEndsTheRunWithStatusOneAndTheReport) {
   struct Case {
     const char* what;
     BrokenStdout how;
-    std::function<void()> write;
+    std::function<Result<>()> write;
     std::string report;
   };
   const Case cases[] = {
       {"compact message, closed pipe", BrokenStdout::ClosedPipe,
-       [&] { write_json_message(*new_json_output(Overhead::Keep).json(), TaskBegin{task}); },
+       [&] { return write_json_message(*new_json_output(Overhead::Keep).json(), TaskBegin{task}); },
        json_failure + "Broken pipe (os error 32)\n"},
       {"pretty message, full device", BrokenStdout::DevFull,
-       [&] { write_json_message(*new_json_pretty_output(Overhead::Keep).json(), TaskBegin{task}); },
+       [&] { return write_json_message(*new_json_pretty_output(Overhead::Keep).json(), TaskBegin{task}); },
        json_failure + "No space left on device (os error 28)\n"},
       {"skip-overhead info, closed descriptor", BrokenStdout::ClosedDescriptor,
-       [] { info(new_json_output(Overhead::Skip), std::string("x")); },
+       [] { return info(new_json_output(Overhead::Skip), std::string("x")); },
        json_failure + "Bad file descriptor (os error 9)\n"},
-      {"text result, full device", BrokenStdout::DevFull, [] { info(new_output({}), std::string("x")); },
+      {"text result, full device", BrokenStdout::DevFull,
+       [] { return info(new_output({}), std::string("x")); },
        text_failure + "No space left on device (os error 28)\n"},
-      {"text warning, closed pipe", BrokenStdout::ClosedPipe, [] { print_warning(new_output({}), "w"); },
-       text_failure + "Broken pipe (os error 32)\n"},
-      {"print_line, closed descriptor", BrokenStdout::ClosedDescriptor, [] { print_line("x"); },
+      {"text warning, closed pipe", BrokenStdout::ClosedPipe,
+       [] { return print_warning(new_output({}), "w"); }, text_failure + "Broken pipe (os error 32)\n"},
+      {"print_line, closed descriptor", BrokenStdout::ClosedDescriptor, [] { return print_line("x"); },
        text_failure + "Bad file descriptor (os error 9)\n"},
   };
   for (const Case& c : cases) {
-    const testing::ChildOutcome child = run_in_child([&] { break_stdout(c.how); }, c.write);
+    const testing::ChildOutcome child =
+        run_in_child([&] { break_stdout(c.how); }, [&] { end_run(c.write()); });
     EXPECT_EQ(child.exit_status, 1) << c.what;
     EXPECT_EQ(child.stderr_text, c.report) << c.what;
   }
@@ -282,30 +299,32 @@ TEST(Output, ValuesThatCannotBeWrittenEndTheRunWithTheirCause) {
   const Message bad_flatten = TaskProgress{task, Progress{1, std::nullopt, json("text")}};
   struct Case {
     const char* what;
-    std::function<void()> write;
+    std::function<Result<>()> write;
     std::string report;
   };
   const Case cases[] = {
-      {"flatten error", [&] { write_json_message(*new_json_output(Overhead::Keep).json(), bad_flatten); },
+      {"flatten error",
+       [&] { return write_json_message(*new_json_output(Overhead::Keep).json(), bad_flatten); },
        "Error: Failed to serialize and write object to stream\n\nCaused by:\n"
        "    can only flatten structs and maps (got a string)\n"},
       {"flatten error with skip-overhead",
-       [&] { write_json_message(*new_json_output(Overhead::Skip).json(), bad_flatten); },
+       [&] { return write_json_message(*new_json_output(Overhead::Skip).json(), bad_flatten); },
        "Error: Failed to convert the serializable output into a JSON value\n\nCaused by:\n"
        "    can only flatten structs and maps (got a string)\n"},
-      {"invalid UTF-8", [] { info(new_json_pretty_output(Overhead::Keep), std::string("\xff")); },
+      {"invalid UTF-8", [] { return info(new_json_pretty_output(Overhead::Keep), std::string("\xff")); },
        "Error: Failed to serialize and write object to stream\n\nCaused by:\n"
        "    invalid UTF-8 byte at index 0: 0xFF\n"},
       {"result without a JSON value",
        [] {
-         info(new_json_output(Overhead::Keep), Listing{"t", fail("path is not valid Unicode")});
+         return info(new_json_output(Overhead::Keep), Listing{"t", fail("path is not valid Unicode")});
        },
        "Error: Failed to convert the serializable object into a JSON value\n\nCaused by:\n"
        "    path is not valid Unicode\n"},
   };
   for (const Case& c : cases) {
     std::string written;
-    const testing::ChildOutcome child = run_in_child([] {}, [&] { written = capture_stdout(c.write); });
+    const testing::ChildOutcome child =
+        run_in_child([] {}, [&] { written = capture_stdout([&] { end_run(c.write()); }); });
     EXPECT_EQ(child.exit_status, 1) << c.what;
     EXPECT_EQ(child.stderr_text, c.report) << c.what;
   }

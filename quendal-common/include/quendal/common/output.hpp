@@ -1,5 +1,7 @@
 // The output handle of a run: results and warnings as text with progress bars on standard error for
-// people, or JSON messages on standard output for programs. Output failures end the run.
+// people, or JSON messages on standard output for programs. A failed write is returned to the caller,
+// and in JSON mode also kept by the writer, so that the run ends with it even when it came from a log
+// record.
 #pragma once
 
 #include <concepts>
@@ -21,6 +23,9 @@ namespace quendal::output {
 // The process's standard output behind the lock that keeps every message whole.
 struct JsonWriter {
   std::mutex mutex;
+  // The first write that failed. Nothing is written after it, so the stream never holds a message that
+  // follows a broken one.
+  std::optional<Error> failure;
 };
 
 // Text for people; the progress area draws only if standard error was a terminal when it was made.
@@ -78,48 +83,51 @@ concept Reportable = requires(const T& result) {
 };
 
 // Writes `message` on standard output as `printer` says: compact or pretty and a line feed under the
-// writer's lock; with `skip_overhead` only the "data" of an `info` message.
-void write_json_message(const Json& printer, const Message& message);
+// writer's lock; with `skip_overhead` only the "data" of an `info` message. Errors: "Failed to serialize
+// and write object to stream" over the writer's or the system's error (also kept by the writer), "Failed
+// to convert the serializable output into a JSON value" in skip-overhead mode.
+[[nodiscard]] Result<void> write_json_message(const Json& printer, const Message& message);
 
 // What skip-overhead mode writes of a message converted to a dynamic value: the "data" of an "info"
 // message, nothing for another "type" text, the whole value when "type" is missing or not a text; the
 // error "No 'data' in message despite having 'info' field" for an "info" value without "data".
 Result<std::optional<nlohmann::json>> skip_overhead_part(const nlohmann::json& message_value);
 
-// Writes `value` in `style` and a line feed under the lock of `writer`.
-void write_json_value(JsonWriter& writer, JsonStyle style, const nlohmann::json& value);
+// Writes `value` in `style` and a line feed under the lock of `writer`; errors as `write_json_message`.
+[[nodiscard]] Result<void> write_json_value(JsonWriter& writer, JsonStyle style, const nlohmann::json& value);
 
-// Writes `text` and a line feed on standard output.
-void print_line(std::string_view text);
+// Writes `text` and a line feed on standard output; a failure is "Failed to print to standard output"
+// over the system's error.
+[[nodiscard]] Result<void> print_line(std::string_view text);
 
 // Writes `text` as it is on standard output, outside the message stream (help pages, documentation,
 // the changelog); a failure is "failed printing to stdout: {}" with the system's error.
-Result<void> print_raw(std::string_view text);
+[[nodiscard]] Result<void> print_raw(std::string_view text);
 
 namespace detail {
-void write_info_value(const Json& printer, Result<nlohmann::json> value);
+Result<void> write_info_value(const Json& printer, Result<nlohmann::json> value);
 }  // namespace detail
 
 // Shows `result` on standard output: its text form as a line in text mode, an `info` message holding its
-// JSON form in JSON mode.
+// JSON form in JSON mode. A JSON form that cannot be made is "Failed to convert the serializable object
+// into a JSON value" over the converter's error; write failures as `print_line` and `write_json_message`.
 template <Reportable T>
-void info(const Output& output, const T& result) {
+[[nodiscard]] Result<void> info(const Output& output, const T& result) {
   if (const Json* printer = output.json())
-    detail::write_info_value(*printer, json_form(result));
-  else
-    print_line(text_form(result));
+    return detail::write_info_value(*printer, json_form(result));
+  return print_line(text_form(result));
 }
 
 // The warning line for `text`: "Warning" (yellow when `colors` is on), ": ", the text, a line feed.
 std::string format_warning(std::string_view text, style::Colors colors);
 
-// Text mode: the warning line on standard output, coloured as standard output allows. JSON mode: nothing.
-void print_warning(const Output& output, std::string_view text);
+// Text mode: the warning line on standard output, coloured as standard output allows; errors as
+// `print_line`. JSON mode: nothing.
+[[nodiscard]] Result<void> print_warning(const Output& output, std::string_view text);
 
-// Ends the process with status 1 after writing the end-of-run report of `error` to standard error; for
-// failures of operations that return nothing, such as a write to standard output. No static
-// destructors run, so ticker threads cannot outlive what they use.
-[[noreturn]] void fail_run(const Error& error);
+// The first failed write of the handle's JSON writer, which ends the run whoever made it (a log record
+// included); none in text mode, where every write's caller gets its error.
+std::optional<Error> write_failure(const Output& output);
 
 // A diagnostic text of the handle's type names and fields, such as for the log appender.
 std::string debug_text(const Output& output);

@@ -26,27 +26,32 @@ struct TaskHandle {
 // characters "##-", for the colour names `fg` and `bg`.
 progress::ProgressStyle make_progress_style(std::string_view fg, std::string_view bg);
 
+// Every report of a task that fails to reach standard output (JSON mode) gives the writer's error
+// (`write_json_message`); text mode draws on standard error and cannot fail.
+
 // `start_task_with_data` without data.
-TaskHandle start_task(const Output& output, std::string_view name, std::string_view description);
+[[nodiscard]] Result<TaskHandle> start_task(const Output& output, std::string_view name,
+                                            std::string_view description);
 
 // Starts a task: a bar at the bottom of the area that ticks every 100 ms in text mode, a task_begin
 // message in JSON mode.
-TaskHandle start_task_with_data(const Output& output, std::string_view name, std::string_view description,
-                                std::optional<nlohmann::json> data);
+[[nodiscard]] Result<TaskHandle> start_task_with_data(const Output& output, std::string_view name,
+                                                      std::string_view description,
+                                                      std::optional<nlohmann::json> data);
 
 // Reports progress with `percent` only; the bar keeps its message.
-void set_task_percent(TaskHandle& task, std::uint32_t percent);
+[[nodiscard]] Result<void> set_task_percent(TaskHandle& task, std::uint32_t percent);
 
 // Reports progress with `percent` and `text` (kept even when empty).
-void set_task_progress(TaskHandle& task, std::uint32_t percent, std::string_view text);
+[[nodiscard]] Result<void> set_task_progress(TaskHandle& task, std::uint32_t percent, std::string_view text);
 
 // Text mode: a present percentage becomes the position, a present text the message (a flattened value
 // is ignored). JSON mode: a task_progress message with `progress` as given.
-void update_task_progress(TaskHandle& task, const Progress& progress);
+[[nodiscard]] Result<void> update_task_progress(TaskHandle& task, const Progress& progress);
 
 // Ends the task successfully: text mode finishes the bar green at 100% with `closing_text`; JSON mode
 // sends task_end with the text (null when empty). The handle lives on until its owner drops it.
-void finish_task(TaskHandle& task, std::string_view closing_text);
+[[nodiscard]] Result<void> finish_task(TaskHandle& task, std::string_view closing_text);
 
 // Text mode: `text` as a line above all bars (an empty text gives an empty line), not written when the
 // area does not draw. JSON mode: nothing.
