@@ -1,4 +1,4 @@
-#include <quendal/toolchain_manager/main.hpp>
+#include <quendal/toolchain_manager/main/run.hpp>
 
 int main(int argc, char** argv) {
   return quendal::main::run(argc, argv);

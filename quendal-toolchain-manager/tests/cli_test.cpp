@@ -1,12 +1,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <quendal/toolchain_manager/cli.hpp>
+#include <quendal/toolchain_manager/cli/subcommands.hpp>
+#include <quendal/toolchain_manager/main/subcommands.hpp>
 
 namespace quendal::cli {
 namespace {
 
 using config::ConfigVariable;
+using main::build_command;
+using main::ManagerCommand;
+using main::Opt;
+using main::parse_arguments;
+using main::ParseResult;
 
 const cli_model::Environment kNoEnv = [](const std::string&) { return std::optional<std::string>(); };
 

@@ -18,7 +18,8 @@
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/scoped_env.hpp>
 #include <quendal/testing/temp_dir.hpp>
-#include <quendal/toolchain_manager/config.hpp>
+#include <quendal/toolchain_manager/config/config.hpp>
+#include <quendal/toolchain_manager/config/view.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,17 +142,18 @@ TEST_F(ConfigTest, DefaultInstallDirFollowsTheProfileFolder) {
 }
 
 TEST(ConfigDefaults, DefaultIndexUrlIsParsedOnceForEveryThread) {
-  std::vector<const url::Url*> seen(8);
+  std::vector<const Result<url::Url>*> seen(8);
   std::vector<std::thread> threads;
   threads.reserve(seen.size());
-  for (const url::Url*& slot : seen)
+  for (const Result<url::Url>*& slot : seen)
     threads.emplace_back([&slot] { slot = &default_index_url(); });
   for (std::thread& t : threads)
     t.join();
-  for (const url::Url* url : seen)
+  for (const Result<url::Url>* url : seen)
     EXPECT_EQ(url, &default_index_url());
-  EXPECT_EQ(default_index_url().text(), fmt::format("https://{}/.pc-tools/toolchain-v3/index-{}.json",
-                                                    build::kDownloadHost, build::kIndexPlatform));
+  ASSERT_TRUE(default_index_url());
+  EXPECT_EQ(default_index_url()->text(), fmt::format("https://{}/.pc-tools/toolchain-v3/index-{}.json",
+                                                     build::kDownloadHost, build::kIndexPlatform));
 }
 
 TEST(ConfigDefaults, DebugTextNamesTheFieldsInOrder) {
@@ -477,7 +479,7 @@ TEST(ConfigViews, JsonViewThroughTheOutputHandle) {
   };
   const output::Output output = output::new_json_output(output::Overhead::Keep);
   for (const Case& c : cases)
-    EXPECT_EQ(capture_stdout([&] { output::info(output, c.config); }), c.line + "\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(output::info(output, c.config)); }), c.line + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <quendal/toolchain_manager/config_variable.hpp>
+#include <quendal/toolchain_manager/config/variable.hpp>
 
 namespace quendal::config {
 namespace {

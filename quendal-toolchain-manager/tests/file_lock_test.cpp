@@ -11,10 +11,10 @@
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/proc_locks.hpp>
-#include <quendal/toolchain_manager/file_lock.hpp>
+#include <quendal/toolchain_manager/file_lock/file_lock.hpp>
 #include <thread>
 
-namespace quendal::index {
+namespace quendal::file_lock {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
 }
 
 }  // namespace
-}  // namespace quendal::index
+}  // namespace quendal::file_lock

@@ -13,7 +13,11 @@
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/proc_locks.hpp>
-#include <quendal/toolchain_manager/sdk.hpp>
+#include <quendal/toolchain_manager/remove/retain.hpp>
+#include <quendal/toolchain_manager/sdk/folders.hpp>
+#include <quendal/toolchain_manager/sdk/layout.hpp>
+#include <quendal/toolchain_manager/sdk/list.hpp>
+#include <quendal/toolchain_manager/sdk/store.hpp>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using identifiers::bundle_id;
+using identifiers::tvx_version;
 using testing::lock_key_of;
 using testing::locks_on;
 using testing::read_file;
@@ -210,23 +216,16 @@ TEST_F(StoreTest, ReadingRules) {
        "variant of untagged enum ToolchainsFileEntry"},
       {"only spaces", "   ",
        "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content:     "
-       "/ "
-       "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
-       "expected "
-       "'[', '{', or a literal"},
+       "/ EOF while parsing a value at line 1 column 3"},
       {"an object", R"({"schema":1,"toolchains":[]})",
        "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content: "
-       "{\"schema\":1,\"toolchains\":[]} / invalid type: map, expected a sequence"},
+       "{\"schema\":1,\"toolchains\":[]} / invalid type: map, expected a sequence at line 1 column 1"},
       {"text after the array", "[] x",
        "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content: [] "
-       "x "
-       "/ parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: "
-       "'[] "
-       "x'; expected end of input"},
+       "x / trailing characters at line 1 column 4"},
       {"a byte-order mark", "\xEF\xBB\xBF[]",
        "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content: "
-       "\xEF\xBB\xBF[] / parse error at line 1, column 1: syntax error while parsing value - byte-order "
-       "mark"},
+       "\xEF\xBB\xBF[] / expected value at line 1 column 1"},
       {"not UTF-8", "[\"\xff\"]",
        "error: Failed to read file content to string / stream did not contain valid UTF-8"},
   };
@@ -561,7 +560,7 @@ TEST(Toolchain, FoldersOnlyFromPlainComponents) {
 
 TEST(Toolchain, VersionReducedReading) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* expected;  // "name version" or the error
   };
   const Case cases[] = {
@@ -569,17 +568,17 @@ TEST(Toolchain, VersionReducedReading) {
        "quendal-toolchain-manager 0.14.1"},
       {R"(["tool","1.0"])", "tool 1.0"},
       {" {\"version\":\"2\",\"name\":\"n\"}\n\t\r ", "n 2"},
-      {R"({"name":"n"})", "missing field `version`"},
-      {R"({"version":"1"})", "missing field `name`"},
-      {R"({"name":1,"version":"1"})", "invalid type: integer `1`, expected a string"},
-      {R"(["tool"])", "invalid length 1, expected struct VersionReduced with 2 elements"},
-      {R"("x")", "invalid type: string \"x\", expected struct VersionReduced"},
-      {R"({"name":"n","version":"1"} x)",
-       "parse error at line 1, column 28: syntax error while parsing value - invalid literal; last read: "
-       "'\"1\"} x'; expected end of input"},
-      {"",
-       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-       "expected '[', '{', or a literal"},
+      {R"({"name":"n"})", "missing field `version` at line 1 column 12"},
+      {R"({"version":"1"})", "missing field `name` at line 1 column 15"},
+      {R"({"name":1,"version":"1"})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {R"(["tool"])", "invalid length 1, expected struct VersionReduced with 2 elements at line 1 column 8"},
+      {R"("x")", "invalid type: string \"x\", expected struct VersionReduced at line 1 column 3"},
+      {R"({"name":"n","version":"1"} x)", "trailing characters at line 1 column 28"},
+      {R"({"name":"n","name":"m","version":"1"})", "duplicate field `name` at line 1 column 18"},
+      {"\xEF\xBB\xBF{\"name\":\"n\",\"version\":\"1\"}", "expected value at line 1 column 1"},
+      {std::string("{\"name\":\"n\0\",\"version\":\"1\"}", 26),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+      {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {
     const auto reduced = parse_version_reduced(c.text);
@@ -729,11 +728,9 @@ TEST_F(StoreTest, RebuildFromTheFoldersOfAnEmptyFile) {
       expected_lines.push_back("INFO Found toolchain entry: " + expected_toolchains.back());
     } else if (name == "v3.0.0") {
       expected_lines.push_back("INFO Opened toolchain v3.0.0 from " + p.string());
-      expected_lines.push_back(
-          "WARN Failed to read toolchain manager version file: Failed to parse " +
-          (p / ".manager-version").string() +
-          ": parse error at line 1, column 2: syntax error while parsing object key - invalid "
-          "literal; last read: '{g'; expected string literal");
+      expected_lines.push_back("WARN Failed to read toolchain manager version file: Failed to parse " +
+                               (p / ".manager-version").string() +
+                               ": key must be a string at line 1 column 2");
       expected_toolchains.push_back(
           R"(Toolchain { identifier: BundleId("a1b2c3d4e5"), tvx_versions: ["v3.0.0"] })");
       expected_lines.push_back("INFO Found toolchain entry: " + expected_toolchains.back());
@@ -777,7 +774,7 @@ TEST_F(StoreTest, ManagerVersionFileOnlyWarns) {
            ": No such file or directory (os error 2)"},
       {"without a version", [&] { put(version_file, R"({"name":"tool"})"); },
        "WARN Failed to read toolchain manager version file: Failed to parse " + version_file.string() +
-           ": missing field `version`"},
+           ": missing field `version` at line 1 column 15"},
       {"a folder", [&] { fs::create_directories(version_file); },
        "WARN Failed to read toolchain manager version file: Failed to open " + version_file.string() +
            ": not a regular file"},
@@ -927,7 +924,7 @@ TEST_F(StoreTest, ConcurrentUpdatesAreNeitherLostNorTorn) {
               shared_expected);
     EXPECT_EQ(shared->tvx_versions.size(), shared_expected.size());
     ASSERT_TRUE(store->default_toolchain.has_value());
-    EXPECT_EQ(store->default_toolchain->identifier.kind, IdentifierKind::BundleId);
+    EXPECT_EQ(store->default_toolchain->identifier.kind, identifiers::IdentifierKind::BundleId);
     // Whole files only: nothing but the store in the root, in its written form.
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"toolchains.json"});
     EXPECT_EQ(read_file(file_), store_file_text(*store).value());

@@ -161,6 +161,5 @@ def test_store_that_is_not_json(tool):
         "\n"
         "Caused by:\n"
         "    0: Failed to parse file content as json list. Raw content:    \n"
-        "    1: parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
-        "expected '[', '{', or a literal\n")
+        "    1: EOF while parsing a value at line 1 column 3\n")
     assert path.read_bytes() == b"   "

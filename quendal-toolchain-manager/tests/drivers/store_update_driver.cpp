@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <quendal/toolchain_manager/sdk.hpp>
+#include <quendal/toolchain_manager/sdk/store.hpp>
 #include <string>
 
 namespace {
@@ -15,12 +15,12 @@ using namespace quendal;
 Result<> update_once(const std::filesystem::path& install_dir, const std::string& worker,
                      const std::string& tag) {
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(install_dir));
-  const sdk::Identifier own = sdk::bundle_id("w" + worker);
+  const sdk::Identifier own = identifiers::bundle_id("w" + worker);
   if (sdk::Toolchain* toolchain = sdk::find_toolchain_by_identifier(store, own))
     QTRY(sdk::add_version(*toolchain, tag));
   else
     store.toolchains.push_back(sdk::new_toolchain(own, tag));
-  const sdk::Identifier shared = sdk::tvx_version("shared");
+  const sdk::Identifier shared = identifiers::tvx_version("shared");
   if (sdk::Toolchain* toolchain = sdk::find_toolchain_by_identifier(store, shared))
     QTRY(sdk::add_version(*toolchain, "w" + worker + "-" + tag));
   else

@@ -1,0 +1,43 @@
+// The subcommand handlers that start-up dispatches to. Each runs one command on the effective
+// configuration (the per-run overrides applied) with its options record, reports through the output
+// handle, and returns the errors of the library unchanged unless its command adds context.
+#pragma once
+
+#include <quendal/common/error.hpp>
+#include <quendal/common/output.hpp>
+#include <quendal/toolchain_manager/cli/config_options.hpp>
+#include <quendal/toolchain_manager/cli/options.hpp>
+#include <quendal/toolchain_manager/config/config.hpp>
+#include <string_view>
+
+namespace quendal::main {
+
+// Shown when `--install-dir` is given beside `--toolchain-path`, which wins.
+inline constexpr std::string_view kInstallDirIgnoredWarning =
+    "The `--install-dir` flag is not used due to the presence of the `--toolchain-path` flag. This "
+    "combination of flags will in the future be turned into a hard error.";
+
+// `config`, on the configuration as start-up loaded it: `--show` prints it; `--set` and `--unset` apply
+// to it and save it whole; `--restore-default` saves the defaults. Prints nothing on success but for
+// `--show`.
+Result<> handle_config(const config::Config& loaded, cli::ConfigOpts opts, const output::Output& output);
+
+// `list`: the installed toolchains, grouped by version (`ByTvxVersion`) or as stored (`ByIdentifier`).
+Result<> handle_list(const config::Config& configuration, cli::ListOpts opts, const output::Output& output);
+
+// The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
+// available in this build" rather than reported as done.
+Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts,
+                       const output::Output& output);
+Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts,
+                       const output::Output& output);
+Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
+Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
+                        const output::Output& output);
+Result<> handle_uninstall(const config::Config& configuration, cli::UninstallOpts opts,
+                          const output::Output& output);
+
+// The refusal of a part of the command line that this build does not have yet.
+Error not_available(std::string_view command);
+
+}  // namespace quendal::main

@@ -1,0 +1,30 @@
+// The handlers of the subcommands that this build does not have yet.
+#include <quendal/toolchain_manager/main/handlers.hpp>
+
+namespace quendal::main {
+
+Error not_available(std::string_view command) {
+  return Error(fmt::format("The `{}` command is not available in this build", command));
+}
+
+Result<> handle_search(const config::Config&, cli::SearchOpts, const output::Output&) {
+  return fail(not_available("search"));
+}
+
+Result<> handle_launch(const config::Config&, cli::LaunchOpts, const output::Output&) {
+  return fail(not_available("launch"));
+}
+
+Result<> handle_env(const config::Config&, cli::EnvOpts, const output::Output&) {
+  return fail(not_available("env"));
+}
+
+Result<> handle_install(const config::Config&, cli::InstallOpts, const output::Output&) {
+  return fail(not_available("install"));
+}
+
+Result<> handle_uninstall(const config::Config&, cli::UninstallOpts, const output::Output&) {
+  return fail(not_available("uninstall"));
+}
+
+}  // namespace quendal::main

@@ -1,0 +1,29 @@
+// JSON helpers of the store's sources: reading the store's text with the strict reader, writing a value
+// with its error as a value, and the bounded excerpt that messages quote.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <quendal/common/error.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendal::sdk::detail {
+
+// The elements of the one JSON array that `text` holds, each as a JSON value in which a key given twice
+// keeps its last value; only spaces, tabs, carriage returns and line feeds may follow the array. The error
+// is the strict reader's message with its place.
+Result<std::vector<nlohmann::json>> parse_json_array(std::string_view text);
+
+// `value` written compact (`indent` -1) or pretty; a text that is not valid UTF-8 is an error with the
+// writer's message.
+Result<std::string> dump_json(const nlohmann::json& value, int indent);
+
+// The value of the key `key` of the object `object`, or "missing field `{key}`".
+Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key);
+
+// `text` as a message may quote it: whole when short, else its first bytes (cut at a character
+// boundary) and how long it is in all, so that one bad byte of a large file gives a short message.
+std::string excerpt(std::string_view text);
+
+}  // namespace quendal::sdk::detail

@@ -1,0 +1,273 @@
+// The store file `toolchains.json`: reading and opening under its lock, the reading rules, and saving by
+// atomic replacement.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <quendal/common/json_reader/messages.hpp>
+#include <quendal/common/log.hpp>
+#include <quendal/common/platform/fs.hpp>
+#include <quendal/common/utf8.hpp>
+#include <quendal/toolchain_manager/file_lock/file_lock.hpp>
+#include <quendal/toolchain_manager/sdk/folders.hpp>
+#include <quendal/toolchain_manager/sdk/layout.hpp>
+#include <quendal/toolchain_manager/sdk/store.hpp>
+#include <system_error>
+#include <utility>
+
+#include "json.hpp"
+
+namespace quendal::sdk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using json_reader::describe_value;
+using json_reader::invalid_type_message;
+
+constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum ToolchainsFileEntry";
+constexpr std::uint8_t kSchemaV1 = 1;
+
+// The integer `value` as a schema number (0 to 255), else the reader's error.
+Result<std::uint8_t> schema_number(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > 255)
+      return fail(json_reader::invalid_value_message(json_reader::describe_integer(number), "u8"));
+    return static_cast<std::uint8_t>(number);
+  }
+  if (value.is_number_integer())
+    return fail(
+        json_reader::invalid_value_message(json_reader::describe_integer(value.get<std::int64_t>()), "u8"));
+  return fail(invalid_type_message(describe_value(value), "u8"));
+}
+
+// Whether the file system can give the metadata of `path` (following links).
+bool has_metadata(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+Error os_error(const std::error_code& ec) {
+  return Error::from_errno(ec.value());
+}
+
+// Reads one array element: a V1 entry, else an entry of another schema, else an error.
+Result<ToolchainsFileEntry> deserialize_file_entry(const json& value) {
+  if (auto v1 = deserialize_v1_entry(value))
+    return ToolchainsFileEntry(std::move(*v1));
+  if (auto other = deserialize_other_entry(value))
+    return ToolchainsFileEntry(std::move(*other));
+  const Result<std::string> compact = detail::dump_json(value, -1);
+  return fail(Error(std::string(kNoVariant))
+                  .context(fmt::format("Failed to parse {}", detail::excerpt(compact.value_or("")))));
+}
+
+// Steps of the reading rules after the text is known not to be empty; errors are not yet wrapped in the
+// file name.
+Result<> parse_entries(const std::string& text, ToolchainsStore& store) {
+  auto parsed = detail::parse_json_array(text);
+  if (!parsed)
+    return fail(std::move(parsed).error().context(
+        fmt::format("Failed to parse file content as json list. Raw content: {}", detail::excerpt(text))));
+  for (const json& element : *parsed) {
+    ToolchainsFileEntry entry = QTRY(deserialize_file_entry(element));
+    if (auto* v1 = std::get_if<V1Entry>(&entry)) {
+      for (Toolchain& toolchain : v1->toolchains)
+        store.toolchains.push_back(std::move(toolchain));
+      // The last V1 entry decides, also when it has no default.
+      store.default_toolchain = std::move(v1->default_toolchain);
+    } else {
+      auto& other = std::get<OtherEntry>(entry);
+      log::debug(kLogTarget, "Skipping index with schema: {}", other.schema);
+      store.other_entries.push_back(std::move(other.value));
+    }
+  }
+  return {};
+}
+
+// The array written to the file: the other entries as read, then the V1 entry.
+json entries_of(const ToolchainsStore& store) {
+  json entries = json::array();
+  for (const json& other : store.other_entries)
+    entries.push_back(other);
+  entries.push_back(serialize_store_entry(store.default_toolchain, store.toolchains));
+  return entries;
+}
+
+// A multi-line rendering of the V1 entry for the conversion error.
+std::string debug_v1_entry(const std::optional<ToolchainSelection>& default_toolchain,
+                           const std::vector<Toolchain>& toolchains) {
+  std::string out = "V1 {\n    schema: 1,\n    toolchains: [\n";
+  for (const Toolchain& toolchain : toolchains)
+    out += fmt::format("        {},\n", debug_toolchain(toolchain));
+  out += "    ],\n    default_toolchain: ";
+  out +=
+      default_toolchain ? fmt::format("Some({})", identifiers::debug_selection(*default_toolchain)) : "None";
+  out += ",\n}";
+  return out;
+}
+
+}  // namespace
+
+Result<ToolchainsStore> read_store(const fs::path& install_dir) {
+  const fs::path root = toolchains_root(install_dir);
+  if (!has_metadata(root)) {
+    log::trace(kLogTarget, "Root directory {} not found, assuming no toolchains are installed",
+               root.string());
+    return ToolchainsStore{};
+  }
+  const fs::path file = root / kStoreFileName;
+  log::info(kLogTarget, "Retrieving toolchains from file {}", file.string());
+  if (!has_metadata(file)) {
+    log::trace(kLogTarget, "File {} not found, reading directory", file.string());
+    ToolchainsStore store;
+    store.toolchains = QTRY(scan_install_dir(root));
+    return store;
+  }
+  ToolchainsStore store = QTRY(lock_and_parse_store(root, file));
+  // Dropping the file releases the lock: this store is a snapshot.
+  store.file.reset();
+  return store;
+}
+
+Result<ToolchainsStore> open_store_for_update(const fs::path& install_dir) {
+  const fs::path root = toolchains_root(install_dir);
+  if (!has_metadata(root)) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec)
+      return fail(os_error(ec).context(fmt::format("Failed to create root directory: {}", root.string())));
+  }
+  const fs::path file = root / kStoreFileName;
+  log::info(kLogTarget, "Retrieving toolchains from file {}", file.string());
+  if (!has_metadata(file)) {
+    log::trace(kLogTarget, "Creating toolchains file");
+    // Never truncated here: another run may have made and filled the file since the look, and only the
+    // holder of the lock may change it.
+    auto created =
+        platform::File::open(file, platform::Access::ReadWrite, platform::Creation::CreateIfMissing);
+    if (!created)
+      return fail(
+          std::move(created).error().context(fmt::format("Failed to create file at {}", file.string())));
+  }
+  return lock_and_parse_store(root, file);
+}
+
+Result<ToolchainsStore> lock_and_parse_store(const fs::path& root, const fs::path& file) {
+  log::trace(kLogTarget, "Opening and locking file: {}", file.string());
+  auto locked = file_lock::open_locked_existing(file);
+  if (!locked)
+    return fail(
+        file_lock::to_error(locked.error()).context(fmt::format("Failed to open & lock {}", kStoreFileName)));
+  ToolchainsStore store;
+  store.file = LockedStoreFile{std::move(*locked), file};
+
+  auto text = store.file->file.read_to_end();
+  if (text && !utf8::is_valid(*text))
+    text = fail("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  if (!text)
+    return fail(std::move(text).error().context("Failed to read file content to string"));
+
+  if (text->empty()) {
+    log::info(kLogTarget, "File {} empty, reading directory {}", file.string(), root.string());
+    store.toolchains = QTRY(scan_install_dir(root));
+    return store;
+  }
+  if (auto parsed = parse_entries(*text, store); !parsed)
+    return fail(std::move(parsed).error().context(fmt::format("Failed to parse {}", kStoreFileName)));
+  return store;
+}
+
+Result<std::string> store_file_text(const ToolchainsStore& store) {
+  const json entries = entries_of(store);
+  // Building the value cannot fail; writing it can, for a text that is not valid UTF-8.
+  if (auto checked = detail::dump_json(entries.back(), -1); !checked)
+    return fail(std::move(checked).error().context(
+        "Failed to convert to json: " + debug_v1_entry(store.default_toolchain, store.toolchains)));
+  auto text = detail::dump_json(entries, 2);
+  if (!text)
+    return fail(context_store_write(text.error(), entries));
+  return text;
+}
+
+Error context_store_write(const Error& cause, const json& entries) {
+  const std::string rendering = entries.dump(2, ' ', false, json::error_handler_t::replace);
+  return cause.context(fmt::format("Failed to write json object to {}: {}", kStoreFileName, rendering));
+}
+
+Result<> save_store(ToolchainsStore&& store) {
+  ToolchainsStore consumed = std::move(store);
+  if (!consumed.file)
+    return fail("internal error: the toolchains store was not opened for update");
+  const std::string text = QTRY(store_file_text(consumed));
+  // The new content goes to a new file that replaces the old one by rename while the lock on the old one
+  // is still held: a crash or a full disk leaves the old file whole, and a run waiting for the lock
+  // finds the replaced file and opens the new one. The file is closed when `consumed` goes.
+  if (auto replaced = platform::atomic_replace_file(consumed.file->path, text); !replaced)
+    return fail(context_store_write(replaced.error(), entries_of(consumed)));
+  return {};
+}
+
+Result<V1Entry> deserialize_v1_entry(const json& value) {
+  if (!value.is_object())
+    return fail(invalid_type_message(describe_value(value), "struct V1"));
+  const json* schema_value = QTRY(detail::required_member(value, "schema"));
+  const std::uint8_t schema = QTRY(schema_number(*schema_value));
+  if (schema != kSchemaV1)
+    return failf("invalid schema version: {}", schema);
+  const json* toolchains = QTRY(detail::required_member(value, "toolchains"));
+  V1Entry entry;
+  entry.toolchains = QTRY(deserialize_toolchains(*toolchains));
+  if (const auto found = value.find("default_toolchain"); found != value.end())
+    entry.default_toolchain = QTRY(identifiers::selection_from_json(*found));
+  return entry;
+}
+
+Result<OtherEntry> deserialize_other_entry(const json& value) {
+  if (!value.is_object())
+    return fail(invalid_type_message(describe_value(value), "struct Other"));
+  const json* schema_value = QTRY(detail::required_member(value, "schema"));
+  const std::uint8_t schema = QTRY(schema_number(*schema_value));
+  return OtherEntry{schema, value};
+}
+
+json serialize_store_entry(const std::optional<ToolchainSelection>& default_toolchain,
+                           const std::vector<Toolchain>& toolchains) {
+  json toolchain_values = json::array();
+  for (const Toolchain& toolchain : toolchains)
+    toolchain_values.push_back(serialize_toolchain(toolchain));
+  json object = json::object();
+  object["default_toolchain"] = identifiers::selection_to_json(default_toolchain);
+  object["schema"] = kSchemaV1;
+  object["toolchains"] = std::move(toolchain_values);
+  return object;
+}
+
+const Toolchain* find_toolchain_by_version(const ToolchainsStore& store, std::string_view version) {
+  for (const Toolchain& toolchain : store.toolchains) {
+    if (std::find(toolchain.tvx_versions.begin(), toolchain.tvx_versions.end(), version) !=
+        toolchain.tvx_versions.end())
+      return &toolchain;
+  }
+  return nullptr;
+}
+
+Toolchain* find_toolchain_by_version(ToolchainsStore& store, std::string_view version) {
+  return const_cast<Toolchain*>(find_toolchain_by_version(std::as_const(store), version));
+}
+
+const Toolchain* find_toolchain_by_identifier(const ToolchainsStore& store, const Identifier& identifier) {
+  for (const Toolchain& toolchain : store.toolchains) {
+    if (toolchain.identifier == identifier)
+      return &toolchain;
+  }
+  return nullptr;
+}
+
+Toolchain* find_toolchain_by_identifier(ToolchainsStore& store, const Identifier& identifier) {
+  return const_cast<Toolchain*>(find_toolchain_by_identifier(std::as_const(store), identifier));
+}
+
+}  // namespace quendal::sdk
