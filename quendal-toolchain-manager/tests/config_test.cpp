@@ -126,18 +126,22 @@ TEST_F(ConfigTest, DefaultInstallDirFollowsTheProfileFolder) {
   struct Case {
     std::optional<std::string> home;
     std::optional<fs::path> profile;
+    std::optional<fs::path> install_dir;  // when not below the profile folder
   };
   const Case cases[] = {
-      {"/srv/someone", "/srv/someone"},
-      {"/srv/someone/", "/srv/someone/"},
-      {"", passwd_home},
-      {std::nullopt, passwd_home},
+      {"/srv/someone", "/srv/someone", std::nullopt},
+      {"/srv/someone/", "/srv/someone/", std::nullopt},
+      {"", passwd_home, std::nullopt},
+      {std::nullopt, passwd_home, std::nullopt},
+      // config.json could not hold it, so it is no default.
+      {"/srv/j\xf6rg", "/srv/j\xf6rg", "/opt/tvx"},
   };
   for (const Case& c : cases) {
     const ScopedEnv home("HOME", c.home);
     EXPECT_EQ(user_profile_dir(), c.profile) << c.home.value_or("(unset)");
-    EXPECT_EQ(default_install_dir(), c.profile ? *c.profile / "tvx" : fs::path("/opt/tvx"))
-        << c.home.value_or("(unset)");
+    const fs::path expected = c.install_dir ? *c.install_dir : c.profile ? *c.profile / "tvx" : "/opt/tvx";
+    EXPECT_EQ(default_install_dir(), expected) << c.home.value_or("(unset)");
+    EXPECT_TRUE(config_file_text(Config{default_install_dir(), std::nullopt})) << c.home.value_or("(unset)");
   }
 }
 
@@ -231,6 +235,8 @@ TEST_F(ConfigTest, LoadingFollowsTheReadingRules) {
       {R"({"toolchain_index":null})", std::nullopt, "missing field `install_dir` at line 1 column 24"},
       {R"({"install_dir":5})", std::nullopt,
        "invalid type: integer `5`, expected path string at line 1 column 17"},
+      {R"({"install_dir":"/srv/tvx\u0000/../other"})", std::nullopt,
+       R"(invalid value: string "/srv/tvx\0/../other", expected a path without NUL bytes at line 1 column 40)"},
       {R"({"install_dir":"/x","toolchain_index":"mirror.example/i.json"})", std::nullopt,
        R"(invalid value: string "mirror.example/i.json", expected relative URL without a base at line 1 column 61)"},
       {R"({"install_dir":"/x","toolchain_index":7})", std::nullopt,

@@ -46,7 +46,7 @@ Result<std::vector<std::string>> read_path_list(Reader& reader) {
   QTRY(reader.begin_array("a sequence"));
   std::vector<std::string> values;
   while (QTRY(reader.next_element()))
-    values.push_back(QTRY(reader.read_string("path string")));
+    values.push_back(QTRY(json_reader::read_path_string(reader)));
   return values;
 }
 

@@ -183,4 +183,11 @@ Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::strin
   return fail(unit.invalid_type("unit"));
 }
 
+Result<std::string> read_path_string(Reader& reader, std::string_view expected) {
+  std::string text = QTRY(reader.read_string(expected));
+  if (text.find('\0') != std::string::npos)
+    return fail(reader.error(invalid_value_message(describe_string(text), "a path without NUL bytes")));
+  return text;
+}
+
 }  // namespace quendal::json_reader

@@ -66,7 +66,7 @@ Result<std::string> read_regular_file(const fs::path& path) {
 // Reads field number `field` of the record (in declared order) into `config`.
 Result<> read_field(json_reader::Reader& reader, std::size_t field, Config& config) {
   if (field == 0) {
-    config.install_dir = QTRY(reader.read_string("path string"));
+    config.install_dir = QTRY(json_reader::read_path_string(reader));
     return {};
   }
   if (QTRY(reader.take_null())) {
@@ -104,7 +104,9 @@ std::optional<fs::path> user_profile_dir() {
 }
 
 fs::path default_install_dir() {
-  if (std::optional<fs::path> profile = user_profile_dir())
+  // config.json holds UTF-8 only: a profile folder whose name is not UTF-8 could never be saved as the
+  // default, so that `--restore-default` would fail for good. It counts as no profile folder.
+  if (std::optional<fs::path> profile = user_profile_dir(); profile && utf8::is_valid(profile->native()))
     return *profile / "tvx";
   return "/opt/tvx";
 }

@@ -80,6 +80,10 @@ Result<> start_up(Opt opt, const output::Output& output, const std::vector<std::
   Result<config::Config> loaded = config::load_config();
   config::Config configuration = loaded ? std::move(*loaded) : config::default_config();
 
+  // A log record that could not reach the JSON stream has ended the run: no action starts after it.
+  if (std::optional<Error> failure = output::write_failure(output))
+    return fail(std::move(*failure));
+
   if (common.json_args)
     return fail(not_available("--json-args"));
 

@@ -108,6 +108,11 @@ Result<std::size_t> read_tagged_enum(Reader& reader, const TaggedEnumShape& shap
 // map"; another value under the key as an invalid type expecting "unit".
 Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> variants);
 
+// Reads a string that names a path (`expected` is "path string" in messages). A NUL byte would cut the
+// path short where it reaches the file system and name another file, so one fails with "invalid value:
+// string ..., expected a path without NUL bytes" at the end of the string.
+Result<std::string> read_path_string(Reader& reader, std::string_view expected = "path string");
+
 // Reads `text` as one whole document with `read` (called with a reader at its start), then allows only
 // white space (space, tab, CR, LF) after the value.
 template <class F>

@@ -28,7 +28,8 @@ using VariableValues = std::map<ConfigVariable, std::optional<std::string>>;
 // as `Some(Url { scheme: "https", host: Some("h"), port: None, path: "/", query: None, fragment: None })`.
 std::string debug_text(const Config& config);
 
-// The profile folder joined with "tvx", or "/opt/tvx" when there is no profile folder.
+// The profile folder joined with "tvx", or "/opt/tvx" when there is no profile folder or its name is
+// not valid UTF-8 (which config.json could not hold).
 std::filesystem::path default_install_dir();
 
 // The index used when `toolchain_index` is absent, parsed on first use (safely against concurrent first
