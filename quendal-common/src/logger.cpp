@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <quendal/common/home.hpp>
@@ -255,11 +254,9 @@ std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBu
 }
 
 std::expected<std::unique_ptr<log::Logger>, LoggerError> build_logger(LoggerConfigBuilder builder) {
-  if (!builder.file_appender && !builder.sink) {
-    // Set-up never builds such a configuration; reaching this is a programming error.
-    std::fputs("No appenders for the logger has been set!\n", stderr);
-    std::exit(1);
-  }
+  // Set-up never builds such a builder; a caller that does gets an error, not the end of the process.
+  if (!builder.file_appender && !builder.sink)
+    return std::unexpected(LoggerError::config({"No appenders for the logger has been set!"}));
   LogConfig config;
   config.root_level = builder.level;
   if (builder.file_appender) {

@@ -340,9 +340,14 @@ TEST_F(LogFiles, SecondInstallIsRefused) {
   EXPECT_EQ(report, "Error setting log level");
 }
 
-TEST(LoggerDeathTest, NoAppenderEndsTheRun) {
-  EXPECT_EXIT((void)logger::build_logger(logger::LoggerConfigBuilder{}), ::testing::ExitedWithCode(1),
-              "No appenders for the logger has been set!");
+TEST(Logger, NoAppenderIsAConfigError) {
+  const auto built = logger::build_logger(logger::LoggerConfigBuilder{});
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().kind(), logger::LoggerError::Kind::Config);
+  EXPECT_EQ(logger::instantiation_error(built.error()).chain(),
+            (std::vector<std::string>{"Error occured when instantiating logger",
+                                      "Error occurred when configuring logger",
+                                      "No appenders for the logger has been set!"}));
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ std::set<cli_common::LogOutput> collect_log_outputs(const cli_common::LoggerArgu
 std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBuilder builder);
 
 // The logger that `build_and_install` would install, not installed: the file first, then the sink,
-// every target filtered by the level. A builder without any appender ends the process (status 1).
+// every target filtered by the level. A builder without any appender is a `Config` error with the
+// problem "No appenders for the logger has been set!".
 std::expected<std::unique_ptr<log::Logger>, LoggerError> build_logger(LoggerConfigBuilder builder);
 
 // `build_logger`, then installs it as the process's logger with the builder's level as maximum.
