@@ -67,13 +67,20 @@ class ConfiguredLogger final : public log::Logger {
   void log(const log::Record& record) override {
     if (record.level == log::Level::Off || static_cast<int>(record.level) > static_cast<int>(level_))
       return;
-    if (record.message.find("://") == std::string_view::npos) {
-      for (const auto& appender : appenders_)
-        appender->append(record);
-      return;
+    // Records are text: bytes that are not UTF-8 (a path, an argument) show as U+FFFD in every
+    // appender, so the file and the JSON stream carry the same valid text.
+    std::string_view message = record.message;
+    std::string repaired;
+    if (!utf8::is_valid(message)) {
+      repaired = utf8::to_lossy(message);
+      message = repaired;
     }
-    const std::string masked = mask_url_passwords(record.message);
-    const log::Record safe{record.level, record.target, masked};
+    std::string masked;
+    if (message.find("://") != std::string_view::npos) {
+      masked = mask_url_passwords(message);
+      message = masked;
+    }
+    const log::Record safe{record.level, record.target, message};
     for (const auto& appender : appenders_)
       appender->append(safe);
   }

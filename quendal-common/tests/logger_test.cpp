@@ -248,6 +248,37 @@ TEST_F(LogFiles, MaskedInFileAndSinkFileFirst) {
                                std::regex(kLine + R"(WARN - GET https://user:\*\*\*@host/x failed\n)")));
 }
 
+TEST_F(LogFiles, BytesThatAreNotUtf8ReachEverySinkAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Root directory /tmp/\xff"
+       "dir not found",
+       "Root directory /tmp/\uFFFD"
+       "dir not found"},
+      {"cut \xe2\x82 and \xc0\xaf end\xf0", "cut \uFFFD and \uFFFD\uFFFD end\uFFFD"},
+      {"https://u:s\xff"
+       "cret@host/\xfe",
+       "https://u:***@host/\uFFFD"},
+      {"valid \u00e4\u20ac\U0001F600", "valid \u00e4\u20ac\U0001F600"},
+  };
+  std::vector<std::string> sunk;
+  const auto logger = make(Level::Info, [&](Level, std::string_view message) { sunk.emplace_back(message); });
+  std::string lines;
+  for (const auto& [message, shown] : cases) {
+    logger->log(log::Record{Level::Info, "t", message});
+    lines += shown + "\n";
+  }
+  std::vector<std::string> wanted;
+  for (const auto& [message, shown] : cases)
+    wanted.push_back(shown);
+  EXPECT_EQ(sunk, wanted);
+  // The file holds the same text as the stream.
+  std::string file_messages;
+  std::istringstream file_lines(read_file(file()));
+  for (std::string line; std::getline(file_lines, line);)
+    file_messages += line.substr(line.find(" - ") + 3) + "\n";
+  EXPECT_EQ(file_messages, lines);
+}
+
 TEST_F(LogFiles, LinesFromManyThreadsStayWhole) {
   const auto logger = make(Level::Info);
   std::vector<std::thread> threads;

@@ -18,7 +18,8 @@
 
 namespace quendal::logger {
 
-// Receives each record when "stdout" is among the log outputs; the message has URL passwords masked.
+// Receives each record when "stdout" is among the log outputs; the message is valid UTF-8 (U+FFFD in
+// place of invalid bytes) with URL passwords masked.
 using Sink = std::function<void(log::Level level, std::string_view message)>;
 
 // Why the logging set-up failed.
