@@ -126,6 +126,20 @@ std::expected<std::unique_ptr<log::Logger>, std::vector<std::string>> assemble(c
 
 constexpr std::string_view kLogsDir = "logs";
 
+// The place of the log file `name` inside `logs`: each "/" starts a subfolder, and the empty, "." and
+// ".." parts are dropped, so that no prefix can put the file anywhere else.
+std::filesystem::path below_logs(std::string_view name) {
+  std::filesystem::path path(kLogsDir);
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (!part.empty() && part != "." && part != "..")
+      path /= part;
+    name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
+  }
+  return path;
+}
+
 std::unexpected<LoggerError> io_failure(Error error) {
   return std::unexpected(LoggerError::io(std::move(error)));
 }
@@ -195,10 +209,7 @@ std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBu
   const std::optional<std::string> program = program_name();
   if (!program)
     return io_failure(Error("Could not find the current executable.", ErrorKind::NotFound));
-  // A separator in the prefix makes subdirectories of `logs`; a leading one does not leave it.
-  std::string name = log_file_name(log_prefix(), *program);
-  name.erase(0, name.find_first_not_of('/'));
-  const std::filesystem::path below_home = std::filesystem::path(kLogsDir) / name;
+  const std::filesystem::path below_home = below_logs(log_file_name(log_prefix(), *program));
 
   if (Result<> made = platform::create_private_dirs_below(*home, below_home.parent_path()); !made)
     return io_failure(std::move(made).error());

@@ -219,14 +219,28 @@ TEST_F(LogFiles, PrefixPlacesTheFile) {
       {"", "-quendal-common-tests.txt"},
       {"sub/dir/p", "sub/dir/p-quendal-common-tests.txt"},
       {"/abs", "abs-quendal-common-tests.txt"},
+      // Neither "..", "." nor empty parts climb out of `logs`.
+      {"../../up", "up-quendal-common-tests.txt"},
+      {"a/../../b/./c//d", "a/b/c/d-quendal-common-tests.txt"},
+      {"//x//", "x/-quendal-common-tests.txt"},
+      {"../", "-quendal-common-tests.txt"},
+      {"./.", ".-quendal-common-tests.txt"},
+      {"..", "..-quendal-common-tests.txt"},
   };
   for (const auto& [prefix, relative] : cases) {
     ScopedEnv env("QUENDAL_LOG_PREFIX", prefix);
-    make(Level::Info)->log(log::Record{Level::Info, "t", "x"});
+    make(Level::Info)->log(log::Record{Level::Info, "t", prefix});
     EXPECT_TRUE(std::filesystem::is_regular_file(logs() / relative)) << prefix;
+    EXPECT_TRUE(read_file(logs() / relative).ends_with(" - " + prefix + "\n")) << prefix;
   }
-  EXPECT_EQ(mode_of(logs() / "sub"), 0700u);
-  EXPECT_EQ(mode_of(logs() / "sub" / "dir"), 0700u);
+  for (const std::filesystem::path dir : {"sub", "sub/dir", "a", "a/b", "a/b/c", "x"})
+    EXPECT_EQ(mode_of(logs() / dir), 0700u) << dir;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+    const std::filesystem::path inside = entry.path().lexically_relative(logs());
+    if (entry.path() != home() && entry.path() != logs()) {
+      EXPECT_FALSE(inside.empty() || *inside.begin() == "..") << entry.path();
+    }
+  }
 }
 
 TEST_F(LogFiles, RunsWithOnePrefixAppend) {

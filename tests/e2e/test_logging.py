@@ -2,6 +2,7 @@
 
 import json
 import os
+import stat
 
 import pytest
 
@@ -67,3 +68,36 @@ class TestTextThatIsNotUtf8:
         tool.run("list", "--install-dir", os.fsdecode(install_dir), env={"QUENDAL_LOG_PREFIX": "file"}, check=0)
         text = (tool.home / "logs" / "file-quendal-toolchain-manager.txt").read_bytes().decode("utf-8")
         assert f"INFO - Retrieving toolchains from file {tool.tmp}/{REPLACEMENT}dir/toolchains/toolchains.json\n" in text
+
+
+class TestLogFilePlace:
+    @pytest.mark.parametrize("prefix, place", [
+        ("sub/dir/p", "sub/dir/p"),
+        ("/abs", "abs"),
+        ("../../x", "x"),
+        ("../../../../../x", "x"),
+        ("/../x", "x"),
+        ("a/../../b", "a/b"),
+        ("./x", "x"),
+        ("a//b/./c", "a/b/c"),
+        ("../", ""),
+        ("..", ".."),
+        ("", ""),
+    ])
+    def test_the_file_stays_in_logs(self, tool, prefix, place):
+        # A home deep enough that these prefixes, had they climbed, would still land in the scratch folder.
+        home = tool.tmp / "a" / "b" / "c" / "home"
+        logs = home / "logs"
+        for _ in range(2):
+            tool.run("--version", env={"QUENDAL_HOME": str(home), "QUENDAL_LOG_PREFIX": prefix}, check=0)
+        expected = logs / (place + "-quendal-toolchain-manager.txt")
+        assert expected.read_text().count("invoked with --version \n") == 2
+        assert stat.S_IMODE(expected.stat().st_mode) == 0o600
+        for path in sorted(tool.tmp.rglob("*")):
+            if path in (logs, *logs.parents):
+                continue
+            assert logs in path.parents, path
+            if path.is_dir():
+                assert stat.S_IMODE(path.stat().st_mode) == 0o700, path
+            else:
+                assert path == expected

@@ -96,6 +96,8 @@ std::set<cli_common::LogOutput> collect_log_outputs(const cli_common::LoggerArgu
 
 // `builder` with the appender of <home>/logs/<log_prefix()>-<program>.txt, opened for appending
 // with its missing directories made (the ones below the home owner-only) and the file owner-only.
+// A "/" in the prefix makes subfolders of `logs`; its empty, "." and ".." parts are dropped, so the
+// file never lands outside `logs`.
 std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBuilder builder);
 
 // The logger that `build_and_install` would install, not installed: the file first, then the sink,
