@@ -1,14 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <quendal/common/home.hpp>
 #include <quendal/common/logger.hpp>
+#include <quendal/common/platform/log_files.hpp>
 #include <quendal/common/platform/process.hpp>
 #include <quendal/common/time_format.hpp>
 #include <quendal/common/utf8.hpp>
@@ -29,29 +24,19 @@ class Appender {
 // are written one at a time.
 class FileAppender final : public Appender {
  public:
-  FileAppender(int fd, PatternEncoder encoder) : fd_(fd), encoder_(std::move(encoder)) {}
-  ~FileAppender() override { ::close(fd_); }
-  FileAppender(const FileAppender&) = delete;
-  FileAppender& operator=(const FileAppender&) = delete;
+  FileAppender(platform::AppendFile file, PatternEncoder encoder)
+      : file_(std::move(file)), encoder_(std::move(encoder)) {}
 
   void append(const log::Record& record) override {
     std::string line;
     encoder_.encode(line, record, std::chrono::system_clock::now());
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR)
-        continue;
-      // A log line that cannot be written is lost; logging must never end the run.
-      if (n <= 0)
-        return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A log line that cannot be written is lost; logging must never end the run.
+    (void)file_.append(line);
   }
 
  private:
-  int fd_;
+  platform::AppendFile file_;
   PatternEncoder encoder_;
   std::mutex mutex_;
 };
@@ -82,13 +67,20 @@ class ConfiguredLogger final : public log::Logger {
   void log(const log::Record& record) override {
     if (record.level == log::Level::Off || static_cast<int>(record.level) > static_cast<int>(level_))
       return;
-    if (record.message.find("://") == std::string_view::npos) {
-      for (const auto& appender : appenders_)
-        appender->append(record);
-      return;
+    // Records are text: bytes that are not UTF-8 (a path, an argument) show as U+FFFD in every
+    // appender, so the file and the JSON stream carry the same valid text.
+    std::string_view message = record.message;
+    std::string repaired;
+    if (!utf8::is_valid(message)) {
+      repaired = utf8::to_lossy(message);
+      message = repaired;
     }
-    const std::string masked = mask_url_passwords(record.message);
-    const log::Record safe{record.level, record.target, masked};
+    std::string masked;
+    if (message.find("://") != std::string_view::npos) {
+      masked = mask_url_passwords(message);
+      message = masked;
+    }
+    const log::Record safe{record.level, record.target, message};
     for (const auto& appender : appenders_)
       appender->append(safe);
   }
@@ -132,42 +124,20 @@ std::expected<std::unique_ptr<log::Logger>, std::vector<std::string>> assemble(c
   return std::make_unique<ConfiguredLogger>(config.root_level, std::move(chosen));
 }
 
-Error from_error_code(const std::error_code& ec) {
-  return Error::from_errno(ec.value());
-}
+constexpr std::string_view kLogsDir = "logs";
 
-// Makes `dir` and its missing parents with the default mode.
-Result<> create_dirs(const std::filesystem::path& dir) {
-  if (dir.empty())
-    return {};
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return fail(from_error_code(ec));
-  return {};
-}
-
-// Makes the missing directories of `dir`, each owner-only.
-Result<> create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const std::filesystem::path& part : dir) {
-    partial /= part;
-    struct stat st {};
-    if (stat(partial.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode))
-        return fail(Error::from_errno(ENOTDIR));
-      continue;
-    }
-    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(Error::last_os_error());
+// The place of the log file `name` inside `logs`: each "/" starts a subfolder, and the empty, "." and
+// ".." parts are dropped, so that no prefix can put the file anywhere else.
+std::filesystem::path below_logs(std::string_view name) {
+  std::filesystem::path path(kLogsDir);
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (!part.empty() && part != "." && part != "..")
+      path /= part;
+    name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
   }
-  return {};
-}
-
-// The home with its missing parents, then `logs` and the directories below it owner-only.
-Result<> create_log_dirs(const std::filesystem::path& home, const std::filesystem::path& dir) {
-  QTRY(create_dirs(home));
-  return create_private_dirs(dir);
+  return path;
 }
 
 std::unexpected<LoggerError> io_failure(Error error) {
@@ -235,38 +205,32 @@ std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBu
   Result<std::filesystem::path> home = home::home_dir();
   if (!home)
     return io_failure(std::move(home).error());
-  const std::filesystem::path dir = *home / "logs";
   PatternEncoder encoder(builder.pattern);
   const std::optional<std::string> program = program_name();
   if (!program)
     return io_failure(Error("Could not find the current executable.", ErrorKind::NotFound));
-  // A separator in the prefix makes subdirectories of `logs`; a leading one does not leave it.
-  std::string name = log_file_name(log_prefix(), *program);
-  name.erase(0, name.find_first_not_of('/'));
-  const std::filesystem::path path = dir / name;
+  const std::filesystem::path below_home = below_logs(log_file_name(log_prefix(), *program));
 
-  if (Result<> made = create_log_dirs(*home, path.parent_path()); !made)
+  if (Result<> made = platform::create_private_dirs_below(*home, below_home.parent_path()); !made)
     return io_failure(std::move(made).error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return io_failure(Error::last_os_error());
-  builder.file_appender = std::make_shared<FileAppender>(fd, std::move(encoder));
+  Result<platform::AppendFile> file = platform::AppendFile::open(*home / below_home);
+  if (!file)
+    return io_failure(std::move(file).error());
+  builder.file_appender = std::make_shared<FileAppender>(std::move(*file), std::move(encoder));
   return builder;
 }
 
 std::expected<std::unique_ptr<log::Logger>, LoggerError> build_logger(LoggerConfigBuilder builder) {
-  if (!builder.file_appender && !builder.sink) {
-    // Set-up never builds such a configuration; reaching this is a programming error.
-    std::fputs("No appenders for the logger has been set!\n", stderr);
-    std::exit(1);
-  }
+  // Set-up never builds such a builder; a caller that does gets an error, not the end of the process.
+  if (!builder.file_appender && !builder.sink)
+    return std::unexpected(LoggerError::config({"No appenders for the logger has been set!"}));
   LogConfig config;
   config.root_level = builder.level;
   if (builder.file_appender) {
     Result<std::filesystem::path> home = home::home_dir();
     if (!home)
       return io_failure(std::move(home).error());
-    if (Result<> made = create_log_dirs(*home, *home / "logs"); !made)
+    if (Result<> made = platform::create_private_dirs_below(*home, kLogsDir); !made)
       return io_failure(std::move(made).error());
     config.appenders.emplace_back(kFileAppenderName, std::move(builder.file_appender));
     config.root_appenders.emplace_back(kFileAppenderName);

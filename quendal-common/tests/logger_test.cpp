@@ -219,14 +219,28 @@ TEST_F(LogFiles, PrefixPlacesTheFile) {
       {"", "-quendal-common-tests.txt"},
       {"sub/dir/p", "sub/dir/p-quendal-common-tests.txt"},
       {"/abs", "abs-quendal-common-tests.txt"},
+      // Neither "..", "." nor empty parts climb out of `logs`.
+      {"../../up", "up-quendal-common-tests.txt"},
+      {"a/../../b/./c//d", "a/b/c/d-quendal-common-tests.txt"},
+      {"//x//", "x/-quendal-common-tests.txt"},
+      {"../", "-quendal-common-tests.txt"},
+      {"./.", ".-quendal-common-tests.txt"},
+      {"..", "..-quendal-common-tests.txt"},
   };
   for (const auto& [prefix, relative] : cases) {
     ScopedEnv env("QUENDAL_LOG_PREFIX", prefix);
-    make(Level::Info)->log(log::Record{Level::Info, "t", "x"});
+    make(Level::Info)->log(log::Record{Level::Info, "t", prefix});
     EXPECT_TRUE(std::filesystem::is_regular_file(logs() / relative)) << prefix;
+    EXPECT_TRUE(read_file(logs() / relative).ends_with(" - " + prefix + "\n")) << prefix;
   }
-  EXPECT_EQ(mode_of(logs() / "sub"), 0700u);
-  EXPECT_EQ(mode_of(logs() / "sub" / "dir"), 0700u);
+  for (const std::filesystem::path dir : {"sub", "sub/dir", "a", "a/b", "a/b/c", "x"})
+    EXPECT_EQ(mode_of(logs() / dir), 0700u) << dir;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+    const std::filesystem::path inside = entry.path().lexically_relative(logs());
+    if (entry.path() != home() && entry.path() != logs()) {
+      EXPECT_FALSE(inside.empty() || *inside.begin() == "..") << entry.path();
+    }
+  }
 }
 
 TEST_F(LogFiles, RunsWithOnePrefixAppend) {
@@ -246,6 +260,37 @@ TEST_F(LogFiles, MaskedInFileAndSinkFileFirst) {
   EXPECT_EQ(sunk, (std::vector<std::string>{"WARN GET https://user:***@host/x failed true"}));
   EXPECT_TRUE(std::regex_match(read_file(file()),
                                std::regex(kLine + R"(WARN - GET https://user:\*\*\*@host/x failed\n)")));
+}
+
+TEST_F(LogFiles, BytesThatAreNotUtf8ReachEverySinkAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Root directory /tmp/\xff"
+       "dir not found",
+       "Root directory /tmp/\uFFFD"
+       "dir not found"},
+      {"cut \xe2\x82 and \xc0\xaf end\xf0", "cut \uFFFD and \uFFFD\uFFFD end\uFFFD"},
+      {"https://u:s\xff"
+       "cret@host/\xfe",
+       "https://u:***@host/\uFFFD"},
+      {"valid \u00e4\u20ac\U0001F600", "valid \u00e4\u20ac\U0001F600"},
+  };
+  std::vector<std::string> sunk;
+  const auto logger = make(Level::Info, [&](Level, std::string_view message) { sunk.emplace_back(message); });
+  std::string lines;
+  for (const auto& [message, shown] : cases) {
+    logger->log(log::Record{Level::Info, "t", message});
+    lines += shown + "\n";
+  }
+  std::vector<std::string> wanted;
+  for (const auto& [message, shown] : cases)
+    wanted.push_back(shown);
+  EXPECT_EQ(sunk, wanted);
+  // The file holds the same text as the stream.
+  std::string file_messages;
+  std::istringstream file_lines(read_file(file()));
+  for (std::string line; std::getline(file_lines, line);)
+    file_messages += line.substr(line.find(" - ") + 3) + "\n";
+  EXPECT_EQ(file_messages, lines);
 }
 
 TEST_F(LogFiles, LinesFromManyThreadsStayWhole) {
@@ -340,9 +385,14 @@ TEST_F(LogFiles, SecondInstallIsRefused) {
   EXPECT_EQ(report, "Error setting log level");
 }
 
-TEST(LoggerDeathTest, NoAppenderEndsTheRun) {
-  EXPECT_EXIT((void)logger::build_logger(logger::LoggerConfigBuilder{}), ::testing::ExitedWithCode(1),
-              "No appenders for the logger has been set!");
+TEST(Logger, NoAppenderIsAConfigError) {
+  const auto built = logger::build_logger(logger::LoggerConfigBuilder{});
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().kind(), logger::LoggerError::Kind::Config);
+  EXPECT_EQ(logger::instantiation_error(built.error()).chain(),
+            (std::vector<std::string>{"Error occured when instantiating logger",
+                                      "Error occurred when configuring logger",
+                                      "No appenders for the logger has been set!"}));
 }
 
 }  // namespace

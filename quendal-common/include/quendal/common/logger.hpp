@@ -18,7 +18,8 @@
 
 namespace quendal::logger {
 
-// Receives each record when "stdout" is among the log outputs; the message has URL passwords masked.
+// Receives each record when "stdout" is among the log outputs; the message is valid UTF-8 (U+FFFD in
+// place of invalid bytes) with URL passwords masked.
 using Sink = std::function<void(log::Level level, std::string_view message)>;
 
 // Why the logging set-up failed.
@@ -95,10 +96,13 @@ std::set<cli_common::LogOutput> collect_log_outputs(const cli_common::LoggerArgu
 
 // `builder` with the appender of <home>/logs/<log_prefix()>-<program>.txt, opened for appending
 // with its missing directories made (the ones below the home owner-only) and the file owner-only.
+// A "/" in the prefix makes subfolders of `logs`; its empty, "." and ".." parts are dropped, so the
+// file never lands outside `logs`.
 std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBuilder builder);
 
 // The logger that `build_and_install` would install, not installed: the file first, then the sink,
-// every target filtered by the level. A builder without any appender ends the process (status 1).
+// every target filtered by the level. A builder without any appender is a `Config` error with the
+// problem "No appenders for the logger has been set!".
 std::expected<std::unique_ptr<log::Logger>, LoggerError> build_logger(LoggerConfigBuilder builder);
 
 // `build_logger`, then installs it as the process's logger with the builder's level as maximum.
