@@ -10,7 +10,7 @@
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
-#include <quendal/testing/proc_locks.hpp>
+#include <quendal/testing/locks.hpp>
 #include <quendal/toolchain_manager/file_lock/file_lock.hpp>
 #include <thread>
 

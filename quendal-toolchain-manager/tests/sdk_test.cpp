@@ -12,7 +12,7 @@
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
-#include <quendal/testing/proc_locks.hpp>
+#include <quendal/testing/locks.hpp>
 #include <quendal/toolchain_manager/remove/retain.hpp>
 #include <quendal/toolchain_manager/sdk/folders.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using identifiers::bundle_id;
 using identifiers::tvx_version;
 using testing::lock_key_of;
-using testing::locks_on;
+using testing::other_run_can_lock;
 using testing::read_file;
 using testing::wait_until_blocked;
 
@@ -289,14 +289,13 @@ TEST_F(StoreTest, OpeningForUpdateCreatesTheRootAndAnEmptyFile) {
 
 TEST_F(StoreTest, OnlyAStoreOpenedForUpdateKeepsTheLock) {
   write_store(R"([{"schema":1,"toolchains":[]}])");
-  const std::string key = lock_key_of(file_);
   ASSERT_TRUE(read_store(install_dir_));
-  EXPECT_EQ(locks_on(key), 0);
+  EXPECT_TRUE(other_run_can_lock(file_));
   auto store = open_store_for_update(install_dir_);
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_EQ(locks_on(key), 1);
+  EXPECT_FALSE(other_run_can_lock(file_));
   store = fail("dropped");
-  EXPECT_EQ(locks_on(key), 0);
+  EXPECT_TRUE(other_run_can_lock(file_));
 }
 
 TEST_F(StoreTest, SetUpFailures) {
@@ -420,16 +419,18 @@ TEST_F(StoreTest, SaveNormalisesAndIsStable) {
 
 TEST_F(StoreTest, SaveReplacesTheFileAndReleasesTheLock) {
   write_store("[]");
-  // A second name keeps the old file's inode allocated after the save, so no other file can take its
-  // number and show up under its key in /proc/locks.
-  fs::create_hard_link(file_, dir_->path() / "old-toolchains.json");
+  // A second name for the old file, to ask about its lock once the save has replaced it.
+  const fs::path old_file = dir_->path() / "old-toolchains.json";
+  fs::create_hard_link(file_, old_file);
   const std::string old_key = lock_key_of(file_);
   auto store = open_store_for_update(install_dir_);
   ASSERT_TRUE(store);
+  EXPECT_FALSE(other_run_can_lock(old_file));
   store->toolchains.push_back(new_toolchain(bundle_id("a1b2c3d4e5"), "v1"));
   ASSERT_TRUE(save_store(std::move(*store)));
   EXPECT_NE(lock_key_of(file_), old_key);
-  EXPECT_EQ(locks_on(old_key), 0);
+  EXPECT_TRUE(other_run_can_lock(old_file));
+  EXPECT_TRUE(other_run_can_lock(file_));
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"toolchains.json"});
   const auto reread = read_store(install_dir_);
   EXPECT_EQ(
@@ -457,7 +458,7 @@ TEST_F(StoreTest, SaveFailures) {
                                       "}",
                                       "invalid UTF-8 byte at index 1: 0xFF"}));
   EXPECT_EQ(read_file(file_), "[]");
-  EXPECT_EQ(locks_on(lock_key_of(file_)), 0);
+  EXPECT_TRUE(other_run_can_lock(file_));
 
   auto snapshot = read_store(install_dir_);
   ASSERT_TRUE(snapshot);
