@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <quendal/common/url.hpp>
+#include <quendal/common/utf8.hpp>
 
 namespace quendal::url {
 namespace {
@@ -133,18 +134,31 @@ std::string encode_part(std::string_view text, Section section) {
 }
 
 // `text` with the bytes that libcurl refuses or keeps raw (blanks, controls, non-ASCII, a few
-// punctuation characters) percent-encoded in its path, query and fragment; the scheme and the
-// authority are left for the parser to judge.
+// punctuation characters) percent-encoded in its path, query and fragment, and with non-ASCII bytes
+// percent-encoded in its user part, which libcurl would otherwise write back raw, valid UTF-8 or not.
+// The scheme and the host are left for the parser to judge.
 std::string encode_invalid(std::string_view text) {
   std::size_t pos = 0;
   if (const std::size_t scheme = scheme_length(text); scheme > 0)
     pos = scheme + 1;
-  if (text.substr(pos, 2) == "//") {
-    pos = text.find_first_of("/?#", pos + 2);
-    if (pos == std::string_view::npos)
-      return std::string(text);
-  }
   std::string out(text.substr(0, pos));
+  if (text.substr(pos, 2) == "//") {
+    const std::size_t start = pos + 2;
+    pos = text.find_first_of("/?#", start);
+    const std::string_view authority = text.substr(start, pos == std::string_view::npos ? pos : pos - start);
+    // libcurl takes the user part up to the first "@".
+    const std::size_t at = authority.find('@');
+    out += "//";
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(authority[i]);
+      if (at != std::string_view::npos && i < at && byte >= 0x7F)
+        append_percent_encoded(out, byte);
+      else
+        out.push_back(authority[i]);
+    }
+    if (pos == std::string_view::npos)
+      return out;
+  }
   Section section = Section::Path;
   for (const char ch : text.substr(pos)) {
     if (ch == '?' && section == Section::Path)
@@ -196,6 +210,9 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 Result<Handle> handle_of(std::string_view text) {
   Handle handle = QTRY(new_handle());
   const std::string owned(text);
+  // libcurl would read the text only up to a NUL byte, which the authority may still hold.
+  if (owned.find('\0') != std::string::npos)
+    return url_error(CURLUE_MALFORMED_INPUT);
   if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME))
     return url_error(rc);
   return handle;
@@ -234,17 +251,53 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// Schemes whose URLs always have a host, or for `file` a local path. libcurl reads an authority
+// after their colon whatever the number of slashes, as browsers do.
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "ftp" || scheme == "ws" ||
+         scheme == "wss";
+}
+
+// Whether `rest`, the text after "scheme:", starts with a non-empty authority. libcurl reads the first
+// path segment of "x:/p" or "x:///p" as a host, which turns the URL into another one; URLs of other
+// schemes than the special ones without an authority are kept as written instead.
+bool has_authority(std::string_view rest) {
+  return rest.size() > 2 && rest.starts_with("//") &&
+         std::string_view("/?#").find(rest[2]) == std::string_view::npos;
+}
+
+// Whether `host` can stand in a URL text that is read back: libcurl percent-decodes a host and keeps
+// raw bytes of it that it would refuse on the next reading (a DEL) or that are no UTF-8 at all.
+bool is_writable_host(std::string_view host) {
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F)
+      return false;
+  }
+  return utf8::is_valid(host);
+}
+
+// Whether `segment` is a letter followed by a colon, which libcurl reads as a drive letter when it
+// starts the path of a `file` URL.
+bool is_drive_letter(std::string_view segment) {
+  return segment.size() == 2 && segment[1] == ':' &&
+         ((segment[0] >= 'a' && segment[0] <= 'z') || (segment[0] >= 'A' && segment[0] <= 'Z'));
+}
+
 }  // namespace
 
 struct UrlAccess {
-  // The normalised `Url` of what `handle` holds; lower-cases the host inside `handle` on the way.
-  static Result<Url> from_handle(CURLU* handle) {
+  // The `Url` of what `handle` holds, not yet checked to read back as itself; lower-cases the host
+  // inside `handle` on the way.
+  static Result<Url> read_handle(CURLU* handle) {
     Url url;
     url.scheme_ = QTRY(get_part(handle, CURLUPART_SCHEME)).value_or("");
     for (char& c : url.scheme_)
       c = ascii_lower(c);
 
     if (std::optional<std::string> host = QTRY(get_part(handle, CURLUPART_HOST))) {
+      if (!is_writable_host(*host))
+        return url_error(CURLUE_BAD_HOSTNAME);
       std::string lower = *host;
       for (char& c : lower)
         c = ascii_lower(c);
@@ -270,21 +323,86 @@ struct UrlAccess {
     }
     url.query_ = non_empty(QTRY(get_part(handle, CURLUPART_QUERY)));
     url.fragment_ = non_empty(QTRY(get_part(handle, CURLUPART_FRAGMENT)));
-    url.text_ = QTRY(get_part(handle, CURLUPART_URL, CURLU_NO_DEFAULT_PORT)).value_or("");
+    if (url.scheme_ == "file") {
+      // libcurl leaves the query out of the text of a `file` URL, which would then name another URL
+      // than its parts do.
+      url.text_ = "file://" + url.path_;
+      if (url.query_)
+        url.text_ += "?" + *url.query_;
+      if (url.fragment_)
+        url.text_ += "#" + *url.fragment_;
+    } else {
+      url.text_ = QTRY(get_part(handle, CURLUPART_URL, CURLU_NO_DEFAULT_PORT)).value_or("");
+    }
     return url;
   }
+
+  // The URL `scheme` ":" `rest` that libcurl cannot hold: kept as written, without a host; its path
+  // runs up to the first "?" or "#".
+  static Url opaque(std::string scheme, std::string_view rest) {
+    Url url;
+    url.opaque_ = true;
+    url.text_ = scheme + ":" + std::string(rest);
+    url.scheme_ = std::move(scheme);
+    const std::size_t path_end = rest.find_first_of("?#");
+    url.path_ = rest.substr(0, path_end);
+    const std::size_t hash = rest.find('#');
+    if (path_end != std::string_view::npos && rest[path_end] == '?')
+      url.query_ = non_empty(std::string(
+          rest.substr(path_end + 1, hash == std::string_view::npos ? hash : hash - path_end - 1)));
+    if (hash != std::string_view::npos)
+      url.fragment_ = non_empty(std::string(rest.substr(hash + 1)));
+    return url;
+  }
+
+  // One reading of `text`, without the check that the result reads back as itself.
+  static Result<Url> parse_once(std::string_view text) {
+    const std::string encoded = encode_invalid(clean_input(text));
+    const std::size_t scheme_end = scheme_length(encoded);
+    if (scheme_end == 0)
+      return fail("relative URL without a base", ErrorKind::InvalidInput);
+    std::string scheme = encoded.substr(0, scheme_end);
+    for (char& c : scheme)
+      c = ascii_lower(c);
+    const std::string_view rest = std::string_view(encoded).substr(scheme_end + 1);
+    if (!is_special(scheme) && !has_authority(rest))
+      return opaque(std::move(scheme), rest);
+    const Handle handle = QTRY(handle_of(encoded));
+    return read_handle(handle.get());
+  }
+
+  // `url` when its text reads back as the same URL. libcurl writes some URLs that it does not read
+  // back, or reads back as others: dot segments removed before what then reads as a drive letter, a
+  // host that reads as another IPv4 address once decoded. Such a URL could be used once but not
+  // saved, so it is refused.
+  static Result<Url> checked(Url url) {
+    Result<Url> again = parse_once(url.text_);
+    if (!again)
+      return again;
+    if (again->text_ != url.text_ || again->scheme_ != url.scheme_ || again->host_ != url.host_ ||
+        again->port_ != url.port_ || again->path_ != url.path_ || again->query_ != url.query_ ||
+        again->fragment_ != url.fragment_ || again->opaque_ != url.opaque_)
+      return fail("URL does not read back as itself in its normalised form", ErrorKind::InvalidInput);
+    return url;
+  }
+
+  static Result<Url> from_handle(CURLU* handle) { return checked(QTRY(read_handle(handle))); }
+
+  static bool is_opaque(const Url& url) { return url.opaque_; }
 };
 
 Result<Url> Url::parse(std::string_view text) {
-  const std::string cleaned = clean_input(text);
-  if (scheme_length(cleaned) == 0)
-    return fail("relative URL without a base", ErrorKind::InvalidInput);
-  const Handle handle = QTRY(handle_of(encode_invalid(cleaned)));
-  return UrlAccess::from_handle(handle.get());
+  return UrlAccess::checked(QTRY(UrlAccess::parse_once(text)));
 }
 
 Result<Url> join(const Url& base, std::string_view reference) {
   const std::string cleaned = clean_input(reference);
+  // A reference with a scheme stands alone, which keeps one without an authority as written.
+  if (scheme_length(cleaned) > 0)
+    return Url::parse(cleaned);
+  if (UrlAccess::is_opaque(base))
+    return failf("relative reference {} cannot be resolved against a URL without a hierarchical path",
+                 cleaned);
   const Handle handle = QTRY(handle_of(base.text()));
   // libcurl resolves an empty reference and a bare fragment to the base's directory; both mean the
   // base document itself.
@@ -304,6 +422,14 @@ Result<Url> join(const Url& base, std::string_view reference) {
 }
 
 Result<Url> with_query(const Url& url, std::optional<std::string_view> query) {
+  if (UrlAccess::is_opaque(url)) {
+    std::string text = url.scheme() + ":" + url.path();
+    if (query)
+      text += "?" + encode_part(*query, Section::Query);
+    if (url.fragment())
+      text += "#" + *url.fragment();
+    return Url::parse(text);
+  }
   const Handle handle = QTRY(handle_of(url.text()));
   std::string encoded;
   if (query)
@@ -344,6 +470,10 @@ Result<Url> from_file_path(const std::filesystem::path& path) {
     if (segment == "." || segment == "..") {
       for (std::size_t k = 0; k < segment.size(); ++k)
         text += "%2E";
+    } else if (segment_start == 1 && is_drive_letter(segment)) {
+      // libcurl refuses a first segment such as "c:" as a drive letter; an encoded colon is a name.
+      text.push_back(segment[0]);
+      text += "%3A";
     } else {
       for (const char c : segment) {
         if (keep(static_cast<unsigned char>(c)))
@@ -361,6 +491,9 @@ Result<Url> from_file_path(const std::filesystem::path& path) {
 }
 
 std::string mask_password(const Url& url) {
+  // A URL without an authority has no user part.
+  if (UrlAccess::is_opaque(url))
+    return url.text();
   Result<Handle> handle = handle_of(url.text());
   if (!handle)
     return url.text();

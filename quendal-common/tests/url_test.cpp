@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <quendal/common/url.hpp>
+#include <quendal/common/utf8.hpp>
+#include <string_view>
 
 namespace quendal {
 namespace {
@@ -11,6 +13,22 @@ Url parsed(std::string_view text) {
   Result<Url> url = Url::parse(text);
   EXPECT_TRUE(url) << text << ": " << url.error().message();
   return url ? *url : *Url::parse("invalid:///");
+}
+
+// Checks that the text of `url` reads back as the same URL, part for part, and can be saved as
+// UTF-8 text.
+void expect_reads_back(const Url& url) {
+  SCOPED_TRACE("read back: " + url.text());
+  EXPECT_TRUE(utf8::is_valid(url.text()));
+  const Result<Url> again = Url::parse(url.text());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->text(), url.text());
+  EXPECT_EQ(again->scheme(), url.scheme());
+  EXPECT_EQ(again->host(), url.host());
+  EXPECT_EQ(again->port(), url.port());
+  EXPECT_EQ(again->path(), url.path());
+  EXPECT_EQ(again->query(), url.query());
+  EXPECT_EQ(again->fragment(), url.fragment());
 }
 
 struct Normalised {
@@ -62,6 +80,48 @@ TEST(Url, ParsesIntoTheNormalisedForm) {
       {"file:///tmp/x%20y", "file:///tmp/x%20y", "file", {}, {}, "/tmp/x%20y", {}, {}},
       {"file://localhost/tmp/x", "file:///tmp/x", "file", {}, {}, "/tmp/x", {}, {}},
       {"FILE:/tmp/x", "file:///tmp/x", "file", {}, {}, "/tmp/x", {}, {}},
+      {"file:///srv/index.json?sig=1#f",
+       "file:///srv/index.json?sig=1#f",
+       "file",
+       {},
+       {},
+       "/srv/index.json",
+       "sig=1",
+       "f"},
+      {"file:?q", "file:///?q", "file", {}, {}, "/", "q", {}},
+      // The special schemes read an authority whatever the slashes, as browsers do.
+      {"HTTP:/H/x", "http://h/x", "http", "h", {}, "/x", {}, {}},
+      {"https:///h/x", "https://h/x", "https", "h", {}, "/x", {}, {}},
+      {"X-Custom://P", "x-custom://p/", "x-custom", "p", {}, "/", {}, {}},
+      // A user part that is not ASCII is encoded, so that the text stays UTF-8.
+      {"https://\xFF\xC3\xA4@h/", "https://%FF%C3%A4@h/", "https", "h", {}, "/", {}, {}},
+      {"https://%C3%A4.example/", "https://\xC3\xA4.example/", "https", "\xC3\xA4.example", {}, "/", {}, {}},
+      // Other schemes without an authority are opaque: kept as written, no host.
+      {"mailto:someone@example.com",
+       "mailto:someone@example.com",
+       "mailto",
+       {},
+       {},
+       "someone@example.com",
+       {},
+       {}},
+      {"URN:isbn:0451450523", "urn:isbn:0451450523", "urn", {}, {}, "isbn:0451450523", {}, {}},
+      {"x-custom:/p", "x-custom:/p", "x-custom", {}, {}, "/p", {}, {}},
+      {"x-custom:///p", "x-custom:///p", "x-custom", {}, {}, "///p", {}, {}},
+      {"x-custom://", "x-custom://", "x-custom", {}, {}, "//", {}, {}},
+      {"C:/x", "c:/x", "c", {}, {}, "/x", {}, {}},
+      {"C:\\tvx\\index.json", "c:\\tvx\\index.json", "c", {}, {}, "\\tvx\\index.json", {}, {}},
+      {"news:a/./b?q=1#f?g", "news:a/./b?q=1#f?g", "news", {}, {}, "a/./b", "q=1", "f?g"},
+      {"x:a#b?c", "x:a#b?c", "x", {}, {}, "a", {}, "b?c"},
+      {"x:a?#", "x:a?#", "x", {}, {}, "a", {}, {}},
+      {"mailto:A B <a@b>?subject=\xC3\xA4",
+       "mailto:A%20B%20%3Ca@b%3E?subject=%C3%A4",
+       "mailto",
+       {},
+       {},
+       "A%20B%20%3Ca@b%3E",
+       "subject=%C3%A4",
+       {}},
   };
   for (const Normalised& c : cases) {
     SCOPED_TRACE(c.input);
@@ -73,13 +133,13 @@ TEST(Url, ParsesIntoTheNormalisedForm) {
     EXPECT_EQ(url.path(), c.path);
     EXPECT_EQ(url.query(), c.query);
     EXPECT_EQ(url.fragment(), c.fragment);
-    // The normalised text reads back as itself.
-    EXPECT_EQ(parsed(url.text()).text(), url.text());
+    expect_reads_back(url);
   }
 }
 
 TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
-  const std::pair<const char*, const char*> cases[] = {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, const char*> cases[] = {
       {"relative/path", "relative URL without a base"},
       {"/absolute/path", "relative URL without a base"},
       {"example.com", "relative URL without a base"},
@@ -88,9 +148,17 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
       {"http://h:99999/", "invalid port number (not a decimal number between 0 and 65535)"},
       {"http://h /x", "invalid host name"},
       {"http://[::1/x", "invalid IPv6 address"},
-      {"mailto:someone@example.com", "unsupported number of slashes after the scheme (\"//\" expected)"},
+      {"http:h/x", "unsupported number of slashes after the scheme (\"//\" expected)"},
       {"file://server/share/x", "invalid file URL (only an empty host or localhost is supported)"},
       {"file:relative/x", "invalid file URL (the path is not absolute)"},
+      {"x-custom://h:99999/", "invalid port number (not a decimal number between 0 and 65535)"},
+      // Forms that the parser takes in but would write in a text that does not read back as itself.
+      {"https://%A2/x", "invalid host name"},
+      {"https://%7F/", "invalid host name"},
+      {"https:/qo\x7F", "invalid host name"},
+      {"https://h\0x/"sv, "malformed URL"},
+      {"file:///x/../e:/", "invalid file URL (only an empty host or localhost is supported)"},
+      {"http://0x7f%41/", "URL does not read back as itself in its normalised form"},
   };
   for (const auto& [input, message] : cases) {
     SCOPED_TRACE(input);
@@ -118,19 +186,36 @@ TEST(Url, JoinsReferences) {
       {"https://h/a/b/index.json?sig=1#top", "", "https://h/a/b/index.json?sig=1"},
       {"https://h/a/b/index.json", "tc 1.tar.gz", "https://h/a/b/tc%201.tar.gz"},
       {"file:///srv/index/index.json", "tc.tar.gz", "file:///srv/index/tc.tar.gz"},
+      {"file:///srv/index/index.json?sig=1", "tc.tar.gz?own=2", "file:///srv/index/tc.tar.gz?own=2"},
+      // A reference with a scheme stands alone, also one without an authority.
+      {"https://h/a/b/index.json", "x-custom:/p", "x-custom:/p"},
+      {"https://h/a/b/index.json", "mailto:a@b", "mailto:a@b"},
+      {"mailto:a@b", "https://h/x", "https://h/x"},
   };
   for (const auto& [base, reference, expected] : cases) {
     SCOPED_TRACE(std::string(base) + " + " + reference);
     const Result<Url> joined = url::join(parsed(base), reference);
     ASSERT_TRUE(joined) << joined.error().message();
     EXPECT_EQ(joined->text(), expected);
+    expect_reads_back(*joined);
   }
 }
 
-TEST(Url, JoinRefusesAnUnparsableReference) {
-  const Result<Url> joined = url::join(parsed("https://h/a/index.json"), "http://h:99999/x");
-  ASSERT_FALSE(joined);
-  EXPECT_EQ(joined.error().message(), "invalid port number (not a decimal number between 0 and 65535)");
+TEST(Url, JoinRefuses) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"https://h/a/index.json", "http://h:99999/x",
+       "invalid port number (not a decimal number between 0 and 65535)"},
+      {"mailto:a@b", "c",
+       "relative reference c cannot be resolved against a URL without a hierarchical path"},
+      {"x-custom:/a/b", "c",
+       "relative reference c cannot be resolved against a URL without a hierarchical path"},
+  };
+  for (const auto& [base, reference, message] : cases) {
+    SCOPED_TRACE(std::string(base) + " + " + reference);
+    const Result<Url> joined = url::join(parsed(base), reference);
+    ASSERT_FALSE(joined) << joined->text();
+    EXPECT_EQ(joined.error().message(), message);
+  }
 }
 
 TEST(Url, ArchiveUrlTakesTheQueryOfTheIndexUrl) {
@@ -140,6 +225,7 @@ TEST(Url, ArchiveUrlTakesTheQueryOfTheIndexUrl) {
       {"https://h/i/index.json?sig=abc", "tc.tar.gz?own=1", "https://h/i/tc.tar.gz?sig=abc"},
       {"https://h/i/index.json", "tc.tar.gz?own=1", "https://h/i/tc.tar.gz"},
       {"https://h/i/index.json?sig=abc", "tc.tar.gz#frag", "https://h/i/tc.tar.gz?sig=abc#frag"},
+      {"file:///srv/i/index.json?sig=abc", "tc.tar.gz", "file:///srv/i/tc.tar.gz?sig=abc"},
   };
   for (const auto& [index, name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -149,6 +235,7 @@ TEST(Url, ArchiveUrlTakesTheQueryOfTheIndexUrl) {
     const Result<Url> archive = url::with_query(*joined, index_url.query());
     ASSERT_TRUE(archive) << archive.error().message();
     EXPECT_EQ(archive->text(), expected);
+    expect_reads_back(*archive);
   }
 }
 
@@ -158,6 +245,10 @@ TEST(Url, WithQuerySetsEncodesOrRemoves) {
   EXPECT_EQ(url::with_query(url, "a#b")->query(), "a%23b");
   EXPECT_EQ(url::with_query(url, std::nullopt)->text(), "https://h/p#frag");
   EXPECT_EQ(url::with_query(url, std::nullopt)->query(), std::nullopt);
+
+  const Url opaque = parsed("news:a?old#frag");
+  EXPECT_EQ(url::with_query(opaque, "a b")->text(), "news:a?a%20b#frag");
+  EXPECT_EQ(url::with_query(opaque, std::nullopt)->text(), "news:a#frag");
 }
 
 TEST(Url, FilePathsAndFileUrls) {
@@ -169,12 +260,18 @@ TEST(Url, FilePathsAndFileUrls) {
       {"/a/../b/./c", "file:///a/%2E%2E/b/%2E/c"},
       {"/dir/", "file:///dir/"},
       {"/weird\xFF", "file:///weird%FF"},
+      // A first segment that reads as a drive letter is a plain name here.
+      {"/c:/x", "file:///c%3A/x"},
+      {"/Z:", "file:///Z%3A"},
+      {"/a/c:", "file:///a/c:"},
+      {"/c:d/x", "file:///c:d/x"},
   };
   for (const auto& [path, text] : round_trips) {
     SCOPED_TRACE(path);
     const Result<Url> url = url::from_file_path(path);
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(url->text(), text);
+    expect_reads_back(*url);
     const Result<std::filesystem::path> back = url::to_file_path(*url);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->native(), path);
@@ -205,6 +302,7 @@ TEST(Url, MasksThePasswordOnly) {
       {"https://user:secret@h/p?q", "https://user:***@h/p?q"},
       {"https://user@h/p", "https://user@h/p"},
       {"https://h/p", "https://h/p"},
+      {"x-custom:/u:pw@h", "x-custom:/u:pw@h"},
   };
   for (const auto& [text, masked] : cases)
     EXPECT_EQ(url::mask_password(parsed(text)), masked);
