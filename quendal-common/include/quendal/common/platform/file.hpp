@@ -41,8 +41,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens `path` for `access`; with `Creation::CreateIfMissing` a missing file is made with the
-  // permission bits `mode` (less the umask). The error is the operating system's.
+  // Opens the regular file `path` (links followed) for `access`; with `Creation::CreateIfMissing` a
+  // missing file is made with the permission bits `mode` (less the umask). Anything but a regular file
+  // (a FIFO, a device, a directory) is refused with "not a regular file" (kind InvalidInput) without
+  // waiting on it; other errors are the operating system's.
   static Result<File> open(const std::filesystem::path& path, Access access, Creation creation,
                            unsigned mode = 0644);
 
