@@ -75,6 +75,16 @@ Result<std::size_t> File::read(std::span<char> buffer) const {
   }
 }
 
+Result<std::size_t> File::read_at(std::span<char> buffer, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return os_failure();
+  }
+}
+
 Result<std::string> File::read_to_end() const {
   std::string content;
   char buffer[65536];

@@ -54,6 +54,9 @@ class File {
 
   // Reads at most `buffer.size()` bytes at the current position; 0 means the end of the file.
   Result<std::size_t> read(std::span<char> buffer) const;
+  // Reads at most `buffer.size()` bytes starting at byte `offset`, leaving the position where it is; 0
+  // means `offset` is at or past the end of the file.
+  Result<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const;
   // Reads from the current position to the end of the file.
   Result<std::string> read_to_end() const;
   // Writes all of `bytes` at the current position.
