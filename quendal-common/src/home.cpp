@@ -44,9 +44,7 @@ Result<std::filesystem::path> home_dir() {
 std::optional<std::filesystem::path> user_profile_dir() {
   if (auto dir = non_empty_env("USERPROFILE"))
     return dir;
-  if (auto dir = non_empty_env("HOME"))
-    return dir;
-  return platform::passwd_home_dir();
+  return platform::profile_folder();
 }
 
 Result<std::filesystem::path> config_dir(std::string_view tool) {
