@@ -1,8 +1,6 @@
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <quendal/common/digest.hpp>
@@ -88,20 +86,15 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<std::vector<std::uint8_t>> of_fd(Algorithm algorithm, int fd) {
+Result<std::vector<std::uint8_t>> of_file(Algorithm algorithm, const platform::File& file) {
   Hasher hasher(algorithm);
-  std::vector<std::byte> buffer(std::size_t{1} << 16);
-  off_t offset = 0;
+  std::vector<char> buffer(std::size_t{1} << 16);
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(Error::last_os_error());
-    }
+    const std::size_t n = QTRY(file.read_at(buffer, offset));
     if (n == 0)
       break;
-    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    hasher.update(std::string_view(buffer.data(), n));
     offset += n;
   }
   return hasher.finish();

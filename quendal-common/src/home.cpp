@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <quendal/common/home.hpp>
-#include <quendal/common/platform/process.hpp>
+#include <quendal/common/platform/desktop.hpp>
 #include <quendal/common/platform/user.hpp>
 
 namespace quendal::home {
@@ -44,9 +44,7 @@ Result<std::filesystem::path> home_dir() {
 std::optional<std::filesystem::path> user_profile_dir() {
   if (auto dir = non_empty_env("USERPROFILE"))
     return dir;
-  if (auto dir = non_empty_env("HOME"))
-    return dir;
-  return platform::passwd_home_dir();
+  return platform::profile_folder();
 }
 
 Result<std::filesystem::path> config_dir(std::string_view tool) {
@@ -95,17 +93,12 @@ Error CommandError::to_error() const {
 std::expected<void, CommandError> open_with_shell(std::string_view target) {
   if (target.find('\0') != std::string_view::npos)
     return std::unexpected(CommandError::io(nul_path_error()));
-  platform::Command command;
-  command.argv = {"xdg-open", std::string(target)};
-  command.stdin_mode = platform::InputMode::Null;
-  command.stdout_mode = platform::OutputMode::Null;
-  command.stderr_mode = platform::OutputMode::Null;
-  Result<platform::CommandOutput> ran = platform::run_and_wait(command);
-  if (!ran)
-    return std::unexpected(CommandError::io(std::move(ran).error()));
-  if (!ran->success())
-    return std::unexpected(CommandError::exit_status(fmt::format("xdg-open {}", target), ran->status,
-                                                     std::move(ran->stderr_text)));
+  Result<platform::DesktopOpen> opened = platform::open_with_desktop(target);
+  if (!opened)
+    return std::unexpected(CommandError::io(std::move(opened).error()));
+  if (!opened->success())
+    return std::unexpected(CommandError::exit_status(std::move(opened->command), opened->status,
+                                                     std::move(opened->stderr_text)));
   return {};
 }
 

@@ -75,17 +75,31 @@ TEST(Digest, OpenFileFromItsStartKeepingThePosition) {
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ASSERT_EQ(lseek(fd, 1234, SEEK_SET), 1234);
 
-  const auto digest = digest::of_fd(Algorithm::Sha512, fd);
+  const platform::File file(fd);
+  const auto digest = digest::of_file(Algorithm::Sha512, file);
   ASSERT_TRUE(digest) << digest.error().message();
   EXPECT_EQ(*digest, digest::of(Algorithm::Sha512, content));
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
-  close(fd);
 }
 
 TEST(Digest, UnreadableFileIsTheOperatingSystemsError) {
-  const auto digest = digest::of_fd(Algorithm::Sha256, -1);
-  ASSERT_FALSE(digest);
-  EXPECT_EQ(digest.error().message(), "Bad file descriptor (os error 9)");
+  // This process's memory reads as a regular file whose first page is not mapped.
+  auto memory = platform::File::open("/proc/self/mem", platform::Access::Read, platform::Creation::MustExist);
+  ASSERT_TRUE(memory) << memory.error().message();
+  struct Case {
+    const platform::File* file;
+    const char* message;
+  };
+  const platform::File closed;
+  const Case cases[] = {
+      {&closed, "Bad file descriptor (os error 9)"},
+      {&*memory, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    const auto digest = digest::of_file(Algorithm::Sha256, *c.file);
+    ASSERT_FALSE(digest) << c.message;
+    EXPECT_EQ(digest.error().message(), c.message);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,41 @@ TEST_F(FileTest, IsClosedOnExec) {
   const auto file = File::open(path("f"), Access::Read, Creation::MustExist);
   ASSERT_TRUE(file);
   EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  // Opened without blocking, then back to ordinary blocking reads and writes.
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(FileTest, OnlyARegularFileIsOpened) {
+  // Each of these would hang a plain open or read (a FIFO without a writer) or never end (a device).
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", path("zero"));
+  fs::create_symlink("fifo", path("fifo-link"));
+  fs::create_directory(path("folder"));
+  struct Case {
+    const char* name;
+    Access access;
+    Creation creation;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"fifo", Access::Read, Creation::MustExist, "not a regular file"},
+      {"fifo", Access::ReadWrite, Creation::MustExist, "not a regular file"},
+      {"fifo", Access::ReadWrite, Creation::CreateIfMissing, "not a regular file"},
+      {"fifo-link", Access::ReadWrite, Creation::MustExist, "not a regular file"},
+      {"zero", Access::Read, Creation::MustExist, "not a regular file"},
+      {"zero", Access::ReadWrite, Creation::CreateIfMissing, "not a regular file"},
+      {"folder", Access::Read, Creation::MustExist, "not a regular file"},
+      {"folder", Access::ReadWrite, Creation::MustExist, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    const auto file = File::open(path(c.name), c.access, c.creation);
+    ASSERT_FALSE(file) << c.name;
+    EXPECT_EQ(file.error().message(), c.message) << c.name;
+    if (c.message == std::string_view("not a regular file")) {
+      EXPECT_EQ(file.error().kind(), ErrorKind::InvalidInput) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
 }
 
 TEST_F(FileTest, ReadsWritesSeeksAndTruncates) {

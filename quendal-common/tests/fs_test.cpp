@@ -1,17 +1,26 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <quendal/common/platform/file.hpp>
+#include <quendal/common/platform/file_lock.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
+#include <random>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace quendal::platform {
 namespace {
@@ -110,6 +119,271 @@ TEST_F(FsTest, AtomicReplaceInAMissingFolderFails) {
                 "Failed to create temporary file " + path("no-such-folder").string(), 0),
             0u);
   EXPECT_EQ(replaced.error().cause()->message(), "No such file or directory (os error 2)");
+}
+
+constexpr TemporaryFile kBothKinds[] = {TemporaryFile::Unnamed, TemporaryFile::Named};
+
+const char* kind_name(TemporaryFile kind) {
+  return kind == TemporaryFile::Unnamed ? "unnamed" : "named";
+}
+
+fs::perms bits_of(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST_F(FsTest, AtomicReplaceKeepsThePermissionBitsOfTheReplacedFile) {
+  for (const TemporaryFile kind : kBothKinds) {
+    for (const unsigned bits : {0600U, 0640U, 0755U, 0444U, 0000U}) {
+      SCOPED_TRACE(fmt::format("{} {:o}", kind_name(kind), bits));
+      testing::write_file(path("f"), "old");
+      fs::permissions(path("f"), static_cast<fs::perms>(bits));
+      ASSERT_TRUE(atomic_replace_file(path("f"), "new", 0666, kind));
+      EXPECT_EQ(read_file(path("f")), "new");
+      EXPECT_EQ(bits_of(path("f")), static_cast<fs::perms>(bits));
+      fs::remove(path("f"));
+    }
+    // A new file gets the given bits less the umask.
+    ASSERT_TRUE(atomic_replace_file(path("fresh"), "made", 0600, kind));
+    EXPECT_EQ(bits_of(path("fresh")), static_cast<fs::perms>(0600 & ~current_umask()));
+    fs::remove(path("fresh"));
+  }
+}
+
+// A save through a chain of links, as a dotfiles set-up has it: `path` is saved and `target` must change.
+struct LinkCase {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> links;  // link (below the test folder) -> link text
+  const char* path;
+  const char* target;
+  bool target_exists;
+};
+
+TEST_F(FsTest, AtomicReplaceThroughLinksReplacesTheFinalTarget) {
+  const std::string absolute_target = path("real/config.json").string();
+  const LinkCase cases[] = {
+      {"absolute link", {{"config.json", absolute_target.c_str()}}, "config.json", "real/config.json", true},
+      {"relative link from its folder",
+       {{"links/config.json", "../real/config.json"}},
+       "links/config.json",
+       "real/config.json",
+       true},
+      {"chain, each hop from its own folder",
+       {{"config.json", "links/step"}, {"links/step", "../real/config.json"}},
+       "config.json",
+       "real/config.json",
+       true},
+      {"dangling link", {{"config.json", "real/new.json"}}, "config.json", "real/new.json", false},
+  };
+  for (const TemporaryFile kind : kBothKinds) {
+    for (const LinkCase& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, kind_name(kind)));
+      fs::create_directories(path("real"));
+      fs::create_directories(path("links"));
+      testing::write_file(path("real/config.json"), "old");
+      fs::permissions(path("real/config.json"), static_cast<fs::perms>(0640));
+      for (const auto& [link, text] : c.links)
+        fs::create_symlink(text, dir_->path() / link);
+
+      ASSERT_TRUE(atomic_replace_file(path(c.path), "new", 0644, kind));
+      EXPECT_EQ(read_file(path(c.target)), "new");
+      EXPECT_EQ(bits_of(path(c.target)),
+                static_cast<fs::perms>(c.target_exists ? 0640 : 0644 & ~current_umask()));
+      for (const auto& [link, text] : c.links) {
+        EXPECT_TRUE(fs::is_symlink(dir_->path() / link)) << link;
+        EXPECT_EQ(fs::read_symlink(dir_->path() / link), text) << link;
+      }
+      for (const char* folder : {".", "links", "real"}) {
+        for (const std::string& name : names_in(path(folder)))
+          EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
+      }
+      fs::remove_all(path("real"));
+      fs::remove_all(path("links"));
+      fs::remove(path("config.json"));
+    }
+  }
+}
+
+TEST_F(FsTest, AtomicReplaceWritesItsTemporaryInTheTargetsFolder) {
+  // A rename cannot cross file systems: with the temporary beside the link, the save would fail.
+  auto other = TempDir::create_in("/dev/shm", "fs-test-");
+  if (!other)
+    GTEST_SKIP() << "no /dev/shm: " << other.error().message();
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(::stat(dir_->path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(other->path().c_str(), &there), 0);
+  if (here.st_dev == there.st_dev)
+    GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_->path();
+  testing::write_file(other->path() / "config.json", "old");
+  fs::create_symlink(other->path() / "config.json", path("config.json"));
+  for (const TemporaryFile kind : kBothKinds) {
+    ASSERT_TRUE(atomic_replace_file(path("config.json"), kind_name(kind), 0644, kind)) << kind_name(kind);
+    EXPECT_EQ(read_file(other->path() / "config.json"), kind_name(kind));
+    EXPECT_TRUE(fs::is_symlink(path("config.json")));
+  }
+  EXPECT_EQ(names_in(other->path()), (std::set<std::string>{"config.json"}));
+}
+
+TEST_F(FsTest, AtomicReplaceRefusesPathsThatNameNoFile) {
+  fs::create_directory(path("sub"));
+  fs::create_symlink("loop-b", path("loop-a"));
+  fs::create_symlink("loop-a", path("loop-b"));
+  const fs::path loop = path("loop-a");
+  const fs::path folder = dir_->path() / "sub/";
+  const fs::path dots = path("sub") / "..";
+  struct Case {
+    fs::path path;
+    std::vector<std::string> chain;
+  };
+  const Case cases[] = {
+      {loop,
+       {"Failed to follow the links of " + loop.string(), "Too many levels of symbolic links (os error 40)"}},
+      {folder, {"Failed to replace " + folder.string(), "Is a directory (os error 21)"}},
+      {dots, {"Failed to replace " + dots.string(), "Is a directory (os error 21)"}},
+  };
+  for (const Case& c : cases) {
+    const auto replaced = atomic_replace_file(c.path, "x");
+    ASSERT_FALSE(replaced) << c.path;
+    EXPECT_EQ(replaced.error().chain(), c.chain);
+  }
+  EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"loop-a", "loop-b", "sub"}));
+  EXPECT_TRUE(fs::is_empty(path("sub")));
+}
+
+TEST_F(FsTest, AtomicReplaceRemovesOnlyTemporariesThatKilledSavesOfTheSameFileLeft) {
+  const fs::path outside = path("outside");
+  testing::write_file(outside, "precious");
+  for (const TemporaryFile kind : kBothKinds) {
+    SCOPED_TRACE(kind_name(kind));
+    fs::create_directory(path("d"));
+    const fs::path d = path("d");
+    struct Entry {
+      const char* name;
+      bool removed;
+    };
+    const Entry entries[] = {
+        {".f.tmpAbC123", true},    // abandoned by a killed save
+        {".f.tmpzzzzzz", true},    // abandoned by a killed save
+        {".f.tmpLocked", false},   // a save at work holds its lock
+        {".f.tmpABC", false},      // not the pattern: too short
+        {".f.tmpABCDEFG", false},  // too long
+        {".f.tmp.bak.1", false},   // not letters and digits
+        {".g.tmpABCDEF", false},   // another file's
+        {"f.tmpABCDEF", false},    // no leading dot
+        {".f.tmpFolder", false},   // a directory
+        {".f.tmpLinked", false},   // a link, never followed
+        {".f.tmpFifo00", false},   // a FIFO, never waited on
+    };
+    for (const Entry& e : entries)
+      testing::write_file(d / e.name, "stale");
+    fs::remove(d / ".f.tmpFolder");
+    fs::create_directory(d / ".f.tmpFolder");
+    fs::remove(d / ".f.tmpLinked");
+    fs::create_symlink(outside, d / ".f.tmpLinked");
+    fs::remove(d / ".f.tmpFifo00");
+    ASSERT_EQ(::mkfifo((d / ".f.tmpFifo00").c_str(), 0600), 0);
+    // Open-file-description locks conflict within one process as between two.
+    auto at_work = File::open(d / ".f.tmpLocked", Access::ReadWrite, Creation::MustExist);
+    ASSERT_TRUE(at_work);
+    ASSERT_TRUE(lock_exclusive(*at_work));
+
+    ASSERT_TRUE(atomic_replace_file(d / "f", "new", 0644, kind));
+    std::set<std::string> expected{"f"};
+    for (const Entry& e : entries) {
+      if (!e.removed)
+        expected.insert(e.name);
+    }
+    EXPECT_EQ(names_in(d), expected);
+    EXPECT_EQ(read_file(d / ".f.tmpLocked"), "stale");
+    EXPECT_EQ(read_file(outside), "precious");
+    fs::remove_all(d);
+  }
+}
+
+// A process that saves `path` over and over until it is killed.
+class LoopingSaver {
+ public:
+  LoopingSaver(const fs::path& path, TemporaryFile kind) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (std::size_t n = 1;; ++n)
+        (void)atomic_replace_file(path, std::string(n % 7 * 40'000 + 1, static_cast<char>('a' + n % 26)),
+                                  0644, kind);
+    }
+  }
+  ~LoopingSaver() { kill(); }
+  LoopingSaver(const LoopingSaver&) = delete;
+  LoopingSaver& operator=(const LoopingSaver&) = delete;
+
+  void kill() {
+    if (pid_ <= 0)
+      return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether `text` is one whole content that a LoopingSaver writes (or the first one of the test).
+bool is_whole_save(const std::string& text) {
+  if (text == "first")
+    return true;
+  return !text.empty() && text.size() % 40'000 == 1 &&
+         text.find_first_not_of(text.front()) == std::string::npos;
+}
+
+TEST_F(FsTest, NoTemporaryOutlivesKilledSavesOnceAnotherSaveRan) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment_us(0, 4000);
+  for (const TemporaryFile kind : kBothKinds) {
+    SCOPED_TRACE(kind_name(kind));
+    ASSERT_TRUE(atomic_replace_file(path("f"), "first", 0644, kind));
+    // A kill at a random moment of a save: a named temporary is left by about every second kill, an
+    // unnamed one only by a kill between its link and its rename. Each new saver's first save sweeps.
+    for (int kill = 0; kill < 60; ++kill) {
+      LoopingSaver saver(path("f"), kind);
+      std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
+      saver.kill();
+      ASSERT_TRUE(is_whole_save(read_file(path("f")))) << "after kill " << kill;
+    }
+    ASSERT_TRUE(atomic_replace_file(path("f"), "last", 0644, kind));
+    EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"f"}));
+    EXPECT_EQ(read_file(path("f")), "last");
+  }
+}
+
+TEST_F(FsTest, ConcurrentSaversNeverLoseTheirTemporaryToASweep) {
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<std::unique_ptr<testing::ForkedRun>> savers;
+  for (int k = 0; k < 6; ++k) {
+    // Both kinds at once: a named temporary is briefly unlocked before its lock, which sweeps must survive.
+    const TemporaryFile kind = k % 2 == 0 ? TemporaryFile::Unnamed : TemporaryFile::Named;
+    savers.push_back(std::make_unique<testing::ForkedRun>([&, k, kind] {
+      ::close(start[1]);
+      char byte = 0;
+      (void)!::read(start[0], &byte, 1);  // end of file once every saver is ready
+      for (int i = 0; i < 150; ++i) {
+        const auto saved =
+            atomic_replace_file(path("f"), std::string(1000 + k, static_cast<char>('a' + k)), 0644, kind);
+        if (!saved)
+          return fmt::format("save {} of saver {}: {}", i, k, joined_chain(saved.error()));
+      }
+      return std::string("ok");
+    }));
+  }
+  ::close(start[1]);
+  ::close(start[0]);
+  for (auto& saver : savers)
+    EXPECT_EQ(saver->finish(), "ok");
+  EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"f"}));
+  const std::string last = read_file(path("f"));
+  ASSERT_GE(last.size(), 1000u);
+  EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 1000))));
 }
 
 TEST_F(FsTest, RenameNoReplaceMovesOnlyOntoNothing) {

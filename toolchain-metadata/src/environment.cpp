@@ -1,9 +1,8 @@
 #include <array>
 #include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/regular_file.hpp>
 #include <quendal/metadata/environment.hpp>
-
-#include "toolchain_file.hpp"
 
 namespace quendal::metadata {
 namespace {
@@ -106,7 +105,7 @@ std::string_view message_of(EnvironmentError kind) {
 }
 
 Result<Environment> read_environment(const fs::path& path) {
-  const std::string text = QTRY(detail::read_toolchain_file(path, kOpenMessage, kReadMessage));
+  const std::string text = QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage));
   return with_context(json_reader::read_document(text, read_environment_record), std::string(kReadMessage));
 }
 

@@ -1,8 +1,7 @@
 #include <array>
 #include <quendal/common/json_reader/records.hpp>
+#include <quendal/common/platform/regular_file.hpp>
 #include <quendal/metadata/manifest.hpp>
-
-#include "toolchain_file.hpp"
 
 namespace quendal::metadata {
 namespace {
@@ -116,7 +115,7 @@ std::string_view message_of(ManifestError kind) {
 }
 
 Result<Manifest> read_manifest(const std::filesystem::path& path) {
-  const std::string text = QTRY(detail::read_toolchain_file(path, kOpenMessage, kReadMessage));
+  const std::string text = QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage));
   return with_context(json_reader::read_document(text, read_manifest_record), std::string(kReadMessage));
 }
 

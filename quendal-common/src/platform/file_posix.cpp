@@ -42,7 +42,9 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::open(const std::filesystem::path& path, Access access, Creation creation, unsigned mode) {
-  int flags = O_CLOEXEC | (access == Access::Read ? O_RDONLY : O_RDWR);
+  // O_NONBLOCK keeps the open from waiting for a writer when a FIFO stands at `path` (it is cleared once
+  // the file is known to be regular); O_NOCTTY keeps a terminal there from becoming ours.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (access == Access::Read ? O_RDONLY : O_RDWR);
   if (creation == Creation::CreateIfMissing)
     flags |= O_CREAT;
   int fd = -1;
@@ -51,12 +53,31 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Creati
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return os_failure();
-  return File(fd);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return os_failure();
+  if (!S_ISREG(st.st_mode))
+    return fail("not a regular file", ErrorKind::InvalidInput);
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+    return os_failure();
+  return file;
 }
 
 Result<std::size_t> File::read(std::span<char> buffer) const {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return os_failure();
+  }
+}
+
+Result<std::size_t> File::read_at(std::span<char> buffer, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n >= 0)
       return static_cast<std::size_t>(n);
     if (errno != EINTR)

@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/random.hpp>
 #include <utility>
-#include <vector>
 
 namespace quendal::platform {
 namespace {
@@ -30,51 +28,6 @@ std::unexpected<Error> os_failure() {
 std::unexpected<Error> step_failure(int errnum, std::string_view what, const fs::path& path) {
   return std::unexpected<Error>(
       Error::from_errno(errnum).context(fmt::format("Failed to {} {}", what, path.string())));
-}
-
-fs::path folder_of(const fs::path& path) {
-  fs::path folder = path.parent_path();
-  return folder.empty() ? fs::path(".") : folder;
-}
-
-Result<> sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return step_failure(errno, "open folder", folder);
-  File dir(fd);
-  // Some file systems cannot flush a directory; the rename is then as durable as they make it.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP)
-    return step_failure(errno, "flush folder", folder);
-  return {};
-}
-
-// Creates a new file beside `target` under a fresh name and gives it with its path.
-Result<std::pair<File, fs::path>> create_temporary_beside(const fs::path& target, unsigned mode) {
-  const fs::path folder = folder_of(target);
-  const std::string stem = "." + target.filename().string() + ".tmp";
-  for (int attempt = 0;; ++attempt) {
-    fs::path candidate = folder / (stem + random_name_part(6));
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0)
-      return std::pair<File, fs::path>(File(fd), std::move(candidate));
-    if (errno != EEXIST || attempt + 1 == kNameAttempts)
-      return step_failure(errno, "create temporary file", candidate);
-  }
-}
-
-// Writes, flushes and closes the temporary file.
-Result<> fill_temporary(File file, const fs::path& path, std::string_view bytes) {
-  if (auto written = file.write_all(bytes); !written)
-    return fail(
-        std::move(written).error().context(fmt::format("Failed to write temporary file {}", path.string())));
-  if (auto synced = file.sync(); !synced)
-    return fail(
-        std::move(synced).error().context(fmt::format("Failed to flush temporary file {}", path.string())));
-  if (auto closed = file.close(); !closed)
-    return fail(
-        std::move(closed).error().context(fmt::format("Failed to close temporary file {}", path.string())));
-  return {};
 }
 
 using DirCloser = decltype([](DIR* d) { ::closedir(d); });
@@ -158,21 +111,6 @@ std::string random_name_part(std::size_t length) {
     }
   }
   return out;
-}
-
-Result<> atomic_replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-  auto [file, temporary] = QTRY(create_temporary_beside(path, mode));
-  if (auto filled = fill_temporary(std::move(file), temporary, bytes); !filled) {
-    ::unlink(temporary.c_str());
-    return filled;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int errnum = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected<Error>(Error::from_errno(errnum).context(
-        fmt::format("Failed to rename {} to {}", temporary.string(), path.string())));
-  }
-  return sync_folder(folder_of(path));
 }
 
 Result<> rename_replacing(const fs::path& from, const fs::path& to) {

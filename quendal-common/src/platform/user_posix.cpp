@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <quendal/common/platform/user.hpp>
 #include <vector>
 
@@ -25,6 +26,12 @@ std::optional<std::filesystem::path> passwd_home_dir() {
   if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0')
     return std::nullopt;
   return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> profile_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    return std::filesystem::path(home);
+  return passwd_home_dir();
 }
 
 }  // namespace quendal::platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <quendal/common/error.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,8 +47,8 @@ std::vector<std::uint8_t> of(Algorithm algorithm, std::string_view text);
 // `bytes` as lower-case hexadecimal text, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
-// The digest of the whole content of the open file `fd`, read from its start with `pread`, so the
-// file's position is left as it was; a read error is the operating system's.
-Result<std::vector<std::uint8_t>> of_fd(Algorithm algorithm, int fd);
+// The digest of the whole content of the open `file`, read from its start without moving the file's
+// position (`File::read_at`); a read error is the operating system's.
+Result<std::vector<std::uint8_t>> of_file(Algorithm algorithm, const platform::File& file);
 
 }  // namespace quendal::digest

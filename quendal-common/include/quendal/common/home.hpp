@@ -63,8 +63,9 @@ class CommandError {
   std::variant<ExitStatus, Error> value_;
 };
 
-// Opens `target` (a path or URL) with the desktop's handler: runs "xdg-open TARGET" without a shell,
-// its standard streams on /dev/null, and waits for it. A NUL in `target` fails before anything starts.
+// Opens `target` (a path or URL) with the desktop's handler (`platform::open_with_desktop`) and waits
+// for it: failing to start it is the Io form, a failing exit status the ExitStatus form. A NUL in
+// `target` fails before anything starts.
 std::expected<void, CommandError> open_with_shell(std::string_view target);
 
 }  // namespace quendal::home

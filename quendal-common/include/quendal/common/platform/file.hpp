@@ -41,8 +41,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens `path` for `access`; with `Creation::CreateIfMissing` a missing file is made with the
-  // permission bits `mode` (less the umask). The error is the operating system's.
+  // Opens the regular file `path` (links followed) for `access`; with `Creation::CreateIfMissing` a
+  // missing file is made with the permission bits `mode` (less the umask). Anything but a regular file
+  // (a FIFO, a device, a directory) is refused with "not a regular file" (kind InvalidInput) without
+  // waiting on it; other errors are the operating system's.
   static Result<File> open(const std::filesystem::path& path, Access access, Creation creation,
                            unsigned mode = 0644);
 
@@ -52,6 +54,9 @@ class File {
 
   // Reads at most `buffer.size()` bytes at the current position; 0 means the end of the file.
   Result<std::size_t> read(std::span<char> buffer) const;
+  // Reads at most `buffer.size()` bytes starting at byte `offset`, leaving the position where it is; 0
+  // means `offset` is at or past the end of the file.
+  Result<std::size_t> read_at(std::span<char> buffer, std::uint64_t offset) const;
   // Reads from the current position to the end of the file.
   Result<std::string> read_to_end() const;
   // Writes all of `bytes` at the current position.

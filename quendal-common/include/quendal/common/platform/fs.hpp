@@ -9,11 +9,24 @@
 
 namespace quendal::platform {
 
-// Replaces the file at `path` with `bytes`: they are written whole to a new temporary file beside it
-// (permission bits `mode` less the umask), flushed, renamed over `path`, and the folder is flushed.
-// On a failure before the rename `path` keeps its old content and the temporary file is removed.
-// Errors name the failed step and are caused by the operating system's error.
-Result<> atomic_replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+// How `atomic_replace_file` makes its temporary file.
+enum class TemporaryFile {
+  Unnamed,  // unnamed until its content is whole, then named (as Named where the file system cannot)
+  Named,    // named from the start, as on file systems without unnamed files
+};
+
+// Replaces the file that `path` names with `bytes`. When `path` is a link, the chain of links is
+// followed (a relative link from its link's folder) and the final target is replaced, in its own folder;
+// the links stay. The bytes are written whole to a new temporary file in the target's folder, flushed,
+// given a name `.{name}.tmp` and six letters or digits, renamed over the target, and the folder is
+// flushed. The new file keeps the permission bits of the file it replaces; a new file gets `mode` less
+// the umask. Temporary files of the same target that killed saves left behind are removed first; those
+// of saves still at work are never touched. On a failure before the rename the target keeps its old
+// content and the temporary file is gone. Errors name the failed step ("Failed to create temporary
+// file {path}", "Failed to write temporary file {path}", ...) and are caused by the operating system's
+// error.
+Result<> atomic_replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                             TemporaryFile temporary = TemporaryFile::Unnamed);
 
 // Renames `from` to `to`, replacing a file (or an empty directory) at `to`. The error is the operating
 // system's.
