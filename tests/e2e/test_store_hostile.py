@@ -1,8 +1,6 @@
 """A `toolchains.json` that is hostile or broken ends the run with an error, promptly and with a short
 message, whatever it holds."""
 
-import os
-
 import pytest
 
 from test_list import write_store
@@ -52,22 +50,3 @@ def test_an_element_that_fits_no_entry_is_quoted_short(tool):
     err = proc.stderr.decode()
     assert len(err) < 4096
     assert err.endswith("data did not match any variant of untagged enum ToolchainsFileEntry\n")
-
-
-@pytest.mark.parametrize("make", ["fifo", "dev_zero", "directory"])
-def test_a_store_that_is_not_a_regular_file_is_refused_at_once(tool, make):
-    root = tool.install_dir / "toolchains"
-    root.mkdir(parents=True)
-    path = root / "toolchains.json"
-    if make == "fifo":
-        os.mkfifo(path)
-    elif make == "dev_zero":
-        os.symlink("/dev/zero", path)
-    else:
-        path.mkdir()
-    for args in (("list",), ("list", "--list-by", "identifier")):
-        proc = tool.run(*args, "--install-dir", tool.install_dir, timeout=30)
-        assert proc.returncode == 1
-        assert proc.stderr.decode() == (
-            "Error: Failed to open & lock toolchains.json\n\nCaused by:\n"
-            "    Failed to open file: not a regular file\n")

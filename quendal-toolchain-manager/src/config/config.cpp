@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <quendal/common/build_settings.hpp>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/home.hpp>
@@ -53,16 +51,6 @@ constexpr json_reader::Field kConfigFields[] = {
 };
 constexpr json_reader::StructShape kConfigShape{"struct Config", kConfigFields};
 
-// The whole content of the regular file at `path`. Failing to open it, or finding something other
-// than a regular file there (a FIFO would block a reader), is an open failure; a failing read is the
-// operating system's error.
-Result<std::string> read_regular_file(const fs::path& path) {
-  Result<platform::File> file = platform::open_regular_file(path);
-  if (!file)
-    return fail(std::move(file).error().context("Unable to open config file from default location"));
-  return file->read_to_end();
-}
-
 // Reads field number `field` of the record (in declared order) into `config`.
 Result<> read_field(json_reader::Reader& reader, std::size_t field, Config& config) {
   if (field == 0) {
@@ -98,9 +86,7 @@ std::string debug_text(const Config& config) {
 }
 
 std::optional<fs::path> user_profile_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-    return fs::path(home);
-  return platform::passwd_home_dir();
+  return platform::profile_folder();
 }
 
 fs::path default_install_dir() {
@@ -128,7 +114,9 @@ Result<fs::path> config_file_path() {
 
 Result<Config> load_config() {
   const fs::path path = QTRY(config_file_path());
-  const std::string text = QTRY(read_regular_file(path));
+  // Something other than a regular file there (a FIFO would block a reader) fails as an open would.
+  const std::string text = QTRY(platform::read_regular_file(path, "Unable to open config file from default location",
+                                                            "Unable to read config file"));
   return deserialize_config(text);
 }
 

@@ -1,6 +1,7 @@
 #include <quendal/common/error.hpp>
 #include <quendal/common/output.hpp>
 #include <quendal/common/platform/process_signals.hpp>
+#include <quendal/common/platform/standard_streams.hpp>
 #include <quendal/common/platform/terminal.hpp>
 #include <quendal/common/progress.hpp>
 #include <quendal/toolchain_manager/main/run.hpp>
@@ -34,6 +35,10 @@ int show_parse_display(const ParseResult& parsed) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before anything opens a file: a closed standard stream must make writes fail, not let the log file
+  // take its descriptor and receive what was meant for it. Without /dev/null nothing can be reported.
+  if (!platform::secure_standard_streams())
+    return 1;
   // A closed pipe must be a write error that ends the run with status 1, not a death by signal.
   platform::ignore_sigpipe();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

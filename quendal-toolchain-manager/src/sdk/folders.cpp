@@ -22,14 +22,14 @@ constexpr json_reader::StructShape kVersionReducedShape{"struct VersionReduced",
 // The name and version of the tool that installed the toolchain in `folder`, or the problem text.
 std::expected<VersionReduced, std::string> read_manager_version(const fs::path& folder) {
   const fs::path path = folder / ".manager-version";
-  // A FIFO or a device planted in a toolchain folder must not stall or feed the rebuild.
-  auto file = platform::open_regular_file(path);
-  if (!file)
-    return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), file.error().message()));
-  // The file is parsed as it is read, so a failing read is a failed parse.
-  auto text = file->read_to_end();
-  if (!text)
-    return std::unexpected(fmt::format("Failed to parse {}: {}", path.string(), text.error().message()));
+  // A FIFO or a device planted in a toolchain folder must not stall or feed the rebuild. The file is
+  // parsed as it is read, so a failing read is a failed parse.
+  auto text = platform::read_regular_file(path, "Failed to open", "Failed to parse");
+  if (!text) {
+    const Error* cause = text.error().cause();
+    return std::unexpected(fmt::format("{} {}: {}", text.error().message(), path.string(),
+                                       cause != nullptr ? cause->message() : std::string()));
+  }
   auto reduced = parse_version_reduced(*text);
   if (!reduced)
     return std::unexpected(fmt::format("Failed to parse {}: {}", path.string(), reduced.error().message()));
