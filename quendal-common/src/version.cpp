@@ -2,9 +2,9 @@
 
 #include <array>
 #include <quendal/common/debug_text.hpp>
-#include <quendal/common/utf8.hpp>
 #include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/json_text.hpp>
+#include <quendal/common/utf8.hpp>
 #include <quendal/common/version.hpp>
 
 namespace quendal::version {
@@ -37,25 +37,18 @@ std::string shown_text(std::string_view text) {
   constexpr std::size_t kMaxShown = 256;
   if (text.size() <= kMaxShown)
     return std::string(text);
-  std::size_t end = kMaxShown;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return fmt::format("{}[...]", text.substr(0, end));
+  return fmt::format("{}[...]", text.substr(0, utf8::char_start(text, kMaxShown)));
 }
 
 // The first seven bytes of the commit hash, or the error of a cut outside the text or inside a character.
 Result<std::string_view> short_hash(std::string_view hash) {
   if (hash.size() < kShortHashLength)
     return failf("byte index {} is out of bounds of `{}`", kShortHashLength, shown_text(hash));
-  if (hash.size() > kShortHashLength && (static_cast<unsigned char>(hash[kShortHashLength]) & 0xC0) == 0x80) {
-    std::size_t start = kShortHashLength;
-    while (start > 0 && (static_cast<unsigned char>(hash[start]) & 0xC0) == 0x80)
-      --start;
-    const std::size_t length =
-        std::max<std::size_t>(utf8::sequence_length(static_cast<unsigned char>(hash[start])), 1);
-    return failf("byte index {} is not a char boundary; it is inside {} (bytes {}..{}) of `{}`",
-                 kShortHashLength, fmt::format("'{}'", hash.substr(start, utf8::sequence_length(static_cast<unsigned char>(hash[start])))), start, start + length,
-                 shown_text(hash));
+  const std::size_t start = utf8::char_start(hash, kShortHashLength);
+  if (start < kShortHashLength) {
+    const std::size_t length = utf8::decode(hash, start).length;
+    return failf("byte index {} is not a char boundary; it is inside '{}' (bytes {}..{}) of `{}`",
+                 kShortHashLength, hash.substr(start, length), start, start + length, shown_text(hash));
   }
   return hash.substr(0, kShortHashLength);
 }
