@@ -26,12 +26,6 @@ constexpr std::array<Field, 8> kFields = {{
 
 constexpr std::size_t kShortHashLength = 7;
 
-void append_entry(std::string& out, std::string_view key, std::string_view value) {
-  json_text::append_string(out, key);
-  out += ':';
-  json_text::append_string(out, value);
-}
-
 // A text shown in a slicing error, cut (at a character boundary) to its first 256 bytes.
 std::string shown_text(std::string_view text) {
   constexpr std::size_t kMaxShown = 256;
@@ -56,36 +50,31 @@ Result<std::string_view> short_hash(std::string_view hash) {
 }  // namespace
 
 Result<void> write_version_info(const VersionInfo& info, std::ostream& sink) {
-  std::string out = "{";
-  append_entry(out, "name", info.name);
-  out += ',';
-  append_entry(out, "version", info.version);
-  out += ',';
-  append_entry(out, "commit_hash", info.commit_hash);
-  out += ',';
-  append_entry(out, "commit_date", info.commit_date);
-  out += ',';
-  append_entry(out, "host", info.host);
-  out += ',';
-  append_entry(out, "build_timestamp", info.build_timestamp);
-  out += ",\"classification\":";
-  if (info.classification)
-    json_text::append_string(out, *info.classification);
-  else
-    out += "null";
-  out += ",\"dependencies\":";
-  if (info.dependencies) {
-    out += '[';
-    for (std::size_t i = 0; i < info.dependencies->size(); ++i) {
-      if (i > 0)
-        out += ',';
-      json_text::append_compact(out, (*info.dependencies)[i]);
-    }
-    out += ']';
-  } else {
-    out += "null";
+  std::string out;
+  json_text::Writer w(out, json_text::Style::Compact);
+  w.begin_object();
+  // The six texts, then the two optional fields, under the names the reader takes.
+  const std::string* const texts[] = {&info.name,        &info.version, &info.commit_hash,
+                                      &info.commit_date, &info.host,    &info.build_timestamp};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    QTRY(w.key(kFields[i].name));
+    QTRY(w.string(*texts[i]));
   }
-  out += '}';
+  QTRY(w.key(kFields[6].name));
+  if (info.classification)
+    QTRY(w.string(*info.classification));
+  else
+    w.null();
+  QTRY(w.key(kFields[7].name));
+  if (info.dependencies) {
+    w.begin_array();
+    for (const nlohmann::json& dependency : *info.dependencies)
+      QTRY(w.value(dependency));
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.end_object();
   sink.write(out.data(), static_cast<std::streamsize>(out.size()));
   if (!sink)
     return fail("Failed to write the version record");
