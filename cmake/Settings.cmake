@@ -12,7 +12,8 @@ if(QUENDAL_SANITIZE)
   target_link_options(quendal_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Adds one GoogleTest executable built from every tests/*.cpp of a unit.
+# Adds one GoogleTest executable built from every tests/*.cpp of a unit, linked to the libraries given
+# after its name (GTest::gmock among them for a unit whose tests use it).
 function(quendal_unit_tests name)
   if(NOT QUENDAL_BUILD_TESTS)
     return()
@@ -22,7 +23,7 @@ function(quendal_unit_tests name)
     return()
   endif()
   add_executable(${name} ${test_sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} quendal-testing GTest::gmock GTest::gtest_main quendal_settings)
+  target_link_libraries(${name} PRIVATE ${ARGN} quendal-testing GTest::gtest_main quendal_settings)
   target_compile_definitions(${name} PRIVATE QUENDAL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -29,9 +29,6 @@ Level child_level(const Level& parent, const Command& child);
 // The settings in effect on subcommand `child` of `parent`.
 unsigned child_settings(const Level& parent, const Command& child);
 
-bool is_utf8(std::string_view text);
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy(std::string_view text);
 // "{n}" replaced by a line break.
 std::string expand_breaks(std::string_view text);
 

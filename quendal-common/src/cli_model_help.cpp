@@ -1,6 +1,7 @@
 // Help pages, usage lines and the layout of usage errors.
 #include <algorithm>
 #include <quendal/common/cli_model.hpp>
+#include <quendal/common/utf8.hpp>
 
 #include "cli_model_detail.hpp"
 
@@ -126,7 +127,7 @@ std::string PageBuilder::arg_text(const Arg& arg) const {
   std::vector<std::string> extras;
   if (const std::optional<std::string>& variable = arg.get_env()) {
     const std::optional<std::string> current = env_(*variable);
-    extras.push_back(fmt::format("[env: {}={}]", *variable, lossy(current.value_or(""))));
+    extras.push_back(fmt::format("[env: {}={}]", *variable, utf8::to_lossy(current.value_or(""))));
   }
   if (const std::optional<std::string>& value = arg.get_default())
     extras.push_back(fmt::format("[default: {}]", *value));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <quendal/common/cli_model.hpp>
+#include <quendal/common/utf8.hpp>
 
 #include "cli_model_detail.hpp"
 
@@ -159,12 +160,12 @@ std::pair<const Arg*, std::size_t> Parser::find_short(char name) const {
 }
 
 Stop Parser::unknown(std::string_view shown, const std::function<bool(const Arg&)>& names_it) const {
-  std::string message = fmt::format("unexpected argument '{}' found", detail::lossy(shown));
+  std::string message = fmt::format("unexpected argument '{}' found", utf8::to_lossy(shown));
   for (std::size_t k = 0; k + 1 < frames_.size(); ++k)
     for (const Arg& arg : frames_[k].level.command->args())
       if (!arg.is_positional() && names_it(arg))
         return error(message + fmt::format("\n\n  tip: '{}' is accepted only before the subcommand name",
-                                           detail::lossy(shown)));
+                                           utf8::to_lossy(shown)));
   return error(message);
 }
 
@@ -184,7 +185,7 @@ std::optional<Stop> Parser::long_option() {
   const bool is_version = level.version_flag() && name == "version";
   if ((is_help || is_version) && attached)
     return error(fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
-                             detail::lossy(*attached), name));
+                             utf8::to_lossy(*attached), name));
   if (is_help)
     return help(HelpKind::Long);
   if (is_version)
@@ -262,8 +263,8 @@ std::optional<Stop> Parser::positional() {
     return std::nullopt;
   }
   if (!options_done_ && !current.level.command->subcommands().empty() && current.positionals.empty())
-    return error(fmt::format("unrecognized subcommand '{}'", detail::lossy(word)));
-  return error(fmt::format("unexpected argument '{}' found", detail::lossy(word)));
+    return error(fmt::format("unrecognized subcommand '{}'", utf8::to_lossy(word)));
+  return error(fmt::format("unexpected argument '{}' found", utf8::to_lossy(word)));
 }
 
 std::optional<Stop> Parser::take(const Arg& arg, std::size_t frame, std::optional<std::string_view> attached,
@@ -281,7 +282,7 @@ std::optional<Stop> Parser::take(const Arg& arg, std::size_t frame, std::optiona
     case ArgAction::SetTrue:
       if (attached)
         return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                 detail::lossy(*attached), display));
+                                 utf8::to_lossy(*attached), display));
       e.values.emplace_back(true);
       return std::nullopt;
     case ArgAction::OptionalValue:
@@ -322,17 +323,17 @@ std::optional<Stop> Parser::store(const Arg& arg, std::size_t frame, std::size_t
   if (arg.get_value_kind() == ValueKind::Path && raw.empty())
     return error(error_frame,
                  fmt::format("a value is required for '{}' but none was supplied{}", display, from));
-  if (arg.get_value_kind() == ValueKind::Text && !detail::is_utf8(raw))
+  if (arg.get_value_kind() == ValueKind::Text && !utf8::is_valid(raw))
     return error(error_frame, fmt::format("invalid value '{}' for '{}'{}: not valid UTF-8",
-                                          detail::lossy(raw), display, from));
+                                          utf8::to_lossy(raw), display, from));
   if (!arg.get_possible_values().empty() && !is_possible(arg, raw))
-    return error(error_frame, fmt::format("invalid value '{}' for '{}'{}{}", detail::lossy(raw), display,
+    return error(error_frame, fmt::format("invalid value '{}' for '{}'{}{}", utf8::to_lossy(raw), display,
                                           from, possible_list(arg)));
   std::any value;
   if (arg.get_parser()) {
     Result<ParsedValue> converted = arg.get_parser()(raw);
     if (!converted)
-      return error(error_frame, fmt::format("invalid value '{}' for '{}'{}: {}", detail::lossy(raw), display,
+      return error(error_frame, fmt::format("invalid value '{}' for '{}'{}: {}", utf8::to_lossy(raw), display,
                                             from, converted.error().message()));
     value = std::move(*converted).take();
   } else if (arg.get_value_kind() == ValueKind::Path) {

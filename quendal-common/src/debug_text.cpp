@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <quendal/common/debug_text.hpp>
+#include <quendal/common/utf8.hpp>
 
 namespace quendal::debug_text {
 namespace {
@@ -36,57 +37,19 @@ bool is_printable(char32_t c) {
                       [c](const Range& r) { return r.first <= c && c <= r.last; });
 }
 
-// Decodes one UTF-8 sequence at the start of `text`; returns its length, or 0 when it is not valid
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t decode(std::string_view text, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    out = lead & 0x1F;
-    min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    out = lead & 0x0F;
-    min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    out = lead & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length)
-    return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80)
-      return 0;
-    out = (out << 6) | (byte(i) & 0x3F);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF))
-    return 0;
-  return length;
-}
-
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  while (!text.empty()) {
-    char32_t c = 0;
-    const std::size_t length = decode(text, c);
-    if (length == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text.front()));
-      text.remove_prefix(1);
+  for (std::size_t offset = 0; offset < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, offset);
+    if (!d.valid) {
+      for (const char byte : text.substr(offset, d.length))
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(byte));
+      offset += d.length;
       continue;
     }
-    switch (c) {
+    switch (d.code_point) {
       case '\\':
         out += "\\\\";
         break;
@@ -106,12 +69,12 @@ void append_quoted(std::string& out, std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (is_printable(c))
-          out.append(text.substr(0, length));
+        if (is_printable(d.code_point))
+          out.append(text.substr(offset, d.length));
         else
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code_point));
     }
-    text.remove_prefix(length);
+    offset += d.length;
   }
   out.push_back('"');
 }

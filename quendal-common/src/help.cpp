@@ -1,15 +1,14 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
-#include <fstream>
 #include <quendal/common/build_settings.hpp>
 #include <quendal/common/help.hpp>
 #include <quendal/common/home.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/output.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/url.hpp>
 #include <quendal/common/utf8.hpp>
-#include <sstream>
 #include <system_error>
 
 namespace quendal::help {
@@ -17,19 +16,13 @@ namespace {
 
 constexpr std::string_view kTarget = "quendal_common::help";
 
-Result<std::string> read_markdown(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return fail(Error::last_os_error().context("Failed to read in documentation from markdown file"));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad())
-    return fail(Error::last_os_error().context("Failed to read in documentation from markdown file"));
-  std::string text = std::move(content).str();
-  if (!utf8::is_valid(text)) {
-    return fail(Error("stream did not contain valid UTF-8", ErrorKind::InvalidData)
-                    .context("Failed to read in documentation from markdown file"));
-  }
+// The whole file as UTF-8 text. A folder in its place opens, and fails when it is read.
+Result<std::string> read_text(const std::filesystem::path& file) {
+  const platform::File opened =
+      QTRY(platform::File::open(file, platform::Access::Read, platform::Creation::MustExist));
+  std::string text = QTRY(opened.read_to_end());
+  if (!utf8::is_valid(text))
+    return fail(Error("stream did not contain valid UTF-8", ErrorKind::InvalidData));
   return text;
 }
 
@@ -53,7 +46,9 @@ Result<void> show_documentation(std::string_view tool, DocForm form, DocAction a
 
   if (form == DocForm::Markdown) {
     log::info(kTarget, "Showing markdown from {}", utf8::to_lossy(file.native()));
-    return output::print_raw(QTRY(read_markdown(file)) + "\n");
+    const std::string text =
+        QTRY(with_context(read_text(file), "Failed to read in documentation from markdown file"));
+    return output::print_raw(text + "\n");
   }
 
   if (!file.is_absolute())

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <quendal/common/json_text.hpp>
+#include <quendal/common/utf8.hpp>
 
 namespace quendal::json_text {
 
@@ -89,58 +91,147 @@ std::string format_float(double value) {
   return out;
 }
 
-void append_compact(std::string& out, const nlohmann::json& value) {
+namespace {
+
+// The UTF-8 check of keys and texts, with the messages of nlohmann's serializer.
+Result<void> check_text(std::string_view text) {
+  const std::optional<std::size_t> at = utf8::first_error(text);
+  if (!at)
+    return {};
+  if (*at == text.size())
+    return failf("incomplete UTF-8 string; last byte: 0x{:02X}", static_cast<unsigned char>(text.back()));
+  return failf("invalid UTF-8 byte at index {}: 0x{:02X}", *at, static_cast<unsigned char>(text[*at]));
+}
+
+}  // namespace
+
+void Writer::open(char bracket, Frame frame) {
+  begin_value();
+  out_.push_back(bracket);
+  levels_.push_back(Level{frame});
+}
+
+void Writer::close(char bracket) {
+  const bool had_items = levels_.back().has_items;
+  levels_.pop_back();
+  if (pretty_ && had_items)
+    newline_and_indent();
+  out_.push_back(bracket);
+}
+
+Result<void> Writer::key(std::string_view key) {
+  QTRY(check_text(key));
+  next_item();
+  append_string(out_, key);
+  out_.append(pretty_ ? ": " : ":");
+  return {};
+}
+
+Result<void> Writer::string(std::string_view text) {
+  QTRY(check_text(text));
+  begin_value();
+  append_string(out_, text);
+  return {};
+}
+
+void Writer::null() {
+  begin_value();
+  out_.append("null");
+}
+
+void Writer::boolean(bool value) {
+  begin_value();
+  out_.append(value ? "true" : "false");
+}
+
+void Writer::number(std::uint64_t value) {
+  begin_value();
+  out_.append(fmt::format("{}", value));
+}
+
+void Writer::number(std::int64_t value) {
+  begin_value();
+  out_.append(fmt::format("{}", value));
+}
+
+void Writer::number(double value) {
+  begin_value();
+  out_.append(std::isfinite(value) ? format_float(value) : "null");
+}
+
+Result<void> Writer::value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
     case Type::null:
-    case Type::discarded:
-    case Type::binary:
-      out += "null";
-      return;
+      null();
+      return {};
     case Type::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
+      boolean(value.get<bool>());
+      return {};
     case Type::number_unsigned:
-      out += fmt::format("{}", value.get<std::uint64_t>());
-      return;
+      number(value.get<std::uint64_t>());
+      return {};
     case Type::number_integer:
-      out += fmt::format("{}", value.get<std::int64_t>());
-      return;
-    case Type::number_float: {
-      const double d = value.get<double>();
-      out += std::isfinite(d) ? format_float(d) : "null";
-      return;
-    }
+      number(value.get<std::int64_t>());
+      return {};
+    case Type::number_float:
+      number(value.get<double>());
+      return {};
     case Type::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    case Type::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first)
-          out += ',';
-        first = false;
-        append_compact(out, element);
+      return string(value.get_ref<const std::string&>());
+    case Type::array:
+      begin_array();
+      for (const auto& element : value)
+        QTRY(this->value(element));
+      end_array();
+      return {};
+    case Type::object:
+      begin_object();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        QTRY(key(it.key()));
+        QTRY(this->value(it.value()));
       }
-      out += ']';
-      return;
-    }
-    case Type::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, element] : value.items()) {
-        if (!first)
-          out += ',';
-        first = false;
-        append_string(out, key);
-        out += ':';
-        append_compact(out, element);
-      }
-      out += '}';
-      return;
-    }
+      end_object();
+      return {};
+    case Type::binary:
+      return fail("a binary value cannot be written as JSON text");
+    case Type::discarded:
+      break;
   }
+  return fail("a discarded value cannot be written as JSON text");
+}
+
+void Writer::begin_value() {
+  if (!levels_.empty() && levels_.back().frame == Frame::Array)
+    next_item();
+}
+
+void Writer::next_item() {
+  Level& level = levels_.back();
+  if (level.has_items)
+    out_.push_back(',');
+  level.has_items = true;
+  if (pretty_)
+    newline_and_indent();
+}
+
+void Writer::newline_and_indent() {
+  out_.push_back('\n');
+  out_.append(2 * levels_.size(), ' ');
+}
+
+Result<void> append_value(std::string& out, const nlohmann::json& value, Style style) {
+  Writer writer(out, style);
+  return writer.value(value);
+}
+
+std::string exception_message(const nlohmann::json::exception& error) {
+  std::string_view what = error.what();
+  if (what.starts_with("[json.exception.")) {
+    if (const auto end = what.find("] "); end != std::string_view::npos)
+      what.remove_prefix(end + 2);
+  }
+  return std::string(what);
 }
 
 }  // namespace quendal::json_text

@@ -1,133 +1,12 @@
+#include <quendal/common/json_text.hpp>
 #include <quendal/common/output_message.hpp>
 #include <quendal/common/time_format.hpp>
 #include <quendal/common/uuid.hpp>
-#include <vector>
 
 namespace quendal::output {
 namespace {
 
 using nlohmann::json;
-
-// nlohmann's exception texts begin with "[json.exception.type_error.316] "; the rest is the reason.
-std::string reason_of(const json::exception& e) {
-  std::string_view what = e.what();
-  if (const auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos)
-    what.remove_prefix(end + 2);
-  return std::string(what);
-}
-
-// Writes JSON text in declared order: records member by member, dynamic values in their own key order.
-// Compact has no whitespace; pretty puts every member and element on its own line, two blanks per level.
-class TextWriter {
- public:
-  TextWriter(std::string& out, JsonStyle style) : out_(out), pretty_(style == JsonStyle::Pretty) {}
-
-  void open(char bracket) {
-    out_.push_back(bracket);
-    has_items_.push_back(false);
-  }
-
-  void close(char bracket) {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (pretty_ && had_items)
-      newline_and_indent();
-    out_.push_back(bracket);
-  }
-
-  // A member whose key needs no escaping, as the records' own keys.
-  void member(std::string_view key) {
-    next_item();
-    out_.push_back('"');
-    out_.append(key);
-    out_.push_back('"');
-    colon();
-  }
-
-  Result<void> dynamic_member(const std::string& key, const json& value) {
-    next_item();
-    QTRY(text(key));
-    colon();
-    return this->value(value);
-  }
-
-  void null() { out_.append("null"); }
-
-  void unsigned_number(std::uint64_t n) { out_.append(std::to_string(n)); }
-
-  Result<void> text(const std::string& s) { return scalar(json(s)); }
-
-  Result<void> optional_text(const std::optional<std::string>& s) {
-    if (!s) {
-      null();
-      return {};
-    }
-    return text(*s);
-  }
-
-  Result<void> value(const json& v) {
-    switch (v.type()) {
-      case json::value_t::object:
-        open('{');
-        for (auto it = v.begin(); it != v.end(); ++it)
-          QTRY(dynamic_member(it.key(), it.value()));
-        close('}');
-        return {};
-      case json::value_t::array:
-        open('[');
-        for (const json& element : v) {
-          next_item();
-          QTRY(value(element));
-        }
-        close(']');
-        return {};
-      case json::value_t::binary:
-        return fail("a binary value cannot be written as JSON text");
-      case json::value_t::discarded:
-        return fail("a discarded value cannot be written as JSON text");
-      default:
-        return scalar(v);
-    }
-  }
-
-  Result<void> optional_value(const std::optional<json>& v) {
-    if (!v) {
-      null();
-      return {};
-    }
-    return value(*v);
-  }
-
- private:
-  // Strings and numbers are dumped by nlohmann so that escapes and number forms are its own.
-  Result<void> scalar(const json& v) {
-    try {
-      out_.append(v.dump());
-    } catch (const json::exception& e) {
-      return fail(reason_of(e));
-    }
-    return {};
-  }
-
-  void next_item() {
-    if (has_items_.back())
-      out_.push_back(',');
-    has_items_.back() = true;
-    if (pretty_)
-      newline_and_indent();
-  }
-
-  void newline_and_indent() {
-    out_.push_back('\n');
-    out_.append(2 * has_items_.size(), ' ');
-  }
-
-  void colon() { out_.append(pretty_ ? ": " : ":"); }
-
-  std::string& out_;
-  bool pretty_;
-  std::vector<bool> has_items_;
-};
 
 std::string_view result_name(TaskResult result) {
   return result == TaskResult::Success ? "success" : "fail";
@@ -159,233 +38,244 @@ Error flatten_error(const json& value) {
   return Error(fmt::format("can only flatten structs and maps (got {})", got));
 }
 
-// ---- text form -------------------------------------------------------------------------------------
+// ---- the members of every record, in declared order -------------------------------------------------
+//
+// Each record is described once, to a sink: `TextSink` writes the members as JSON text, `ValueSink`
+// collects them into a dynamic value (whose object then sorts them by key).
 
-Result<void> write_record(TextWriter& w, const Task& task) {
-  w.open('{');
-  w.member("id");
-  QTRY(w.text(task.id));
-  w.member("description");
-  QTRY(w.text(task.description));
-  w.member("name");
-  QTRY(w.text(task.name));
-  w.member("data");
-  QTRY(w.optional_value(task.data));
-  w.close('}');
-  return {};
+template <class Sink>
+Result<void> describe(Sink& sink, const Task& task) {
+  QTRY(sink.text("id", task.id));
+  QTRY(sink.text("description", task.description));
+  QTRY(sink.text("name", task.name));
+  return sink.optional_value("data", task.data);
 }
 
-Result<void> write_record(TextWriter& w, const Progress& progress) {
-  w.open('{');
-  if (progress.progress_percentage) {
-    w.member("progressPercentage");
-    w.unsigned_number(*progress.progress_percentage);
-  }
-  if (progress.description) {
-    w.member("description");
-    QTRY(w.text(*progress.description));
-  }
+template <class Sink>
+Result<void> describe(Sink& sink, const Batch& batch) {
+  QTRY(sink.text("id", batch.id));
+  return sink.optional_value("data", batch.data);
+}
+
+template <class Sink>
+Result<void> describe(Sink& sink, const ErrorRecord& error) {
+  QTRY(sink.number("code", error.code));
+  return sink.text("description", error.description);
+}
+
+template <class Sink>
+Result<void> describe(Sink& sink, const Progress& progress) {
+  if (progress.progress_percentage)
+    QTRY(sink.number("progressPercentage", *progress.progress_percentage));
+  if (progress.description)
+    QTRY(sink.text("description", *progress.description));
   if (progress.flattened && !progress.flattened->is_null()) {
     if (!progress.flattened->is_object())
       return fail(flatten_error(*progress.flattened));
     for (auto it = progress.flattened->begin(); it != progress.flattened->end(); ++it)
-      QTRY(w.dynamic_member(it.key(), it.value()));
+      QTRY(sink.value(it.key(), it.value()));
   }
-  w.close('}');
   return {};
 }
 
-Result<void> write_record(TextWriter& w, const std::optional<ErrorRecord>& error) {
-  if (!error) {
-    w.null();
+template <class Sink>
+Result<void> describe(Sink& sink, const LogEntry& entry) {
+  QTRY(sink.text("level", entry.level));
+  QTRY(sink.text("message", entry.message));
+  return sink.text("timestamp", entry.timestamp);
+}
+
+// A task or a batch beginning: the task or batch record under its own key.
+template <class Sink>
+Result<void> describe(Sink& sink, const TaskBegin& begin) {
+  return sink.record("task", begin.task);
+}
+
+template <class Sink>
+Result<void> describe(Sink& sink, const BatchBegin& begin) {
+  return sink.record("batch", begin.batch);
+}
+
+template <class Sink>
+Result<void> describe(Sink& sink, const TaskProgress& progress) {
+  QTRY(sink.record("task", progress.task));
+  return sink.record("progress", progress.progress);
+}
+
+// A task or a batch ending: the task or batch record under `key`, then the members they share.
+template <class Sink, class End, class Subject>
+Result<void> describe_end(Sink& sink, std::string_view key, const Subject& subject, const End& end) {
+  QTRY(sink.record(key, subject));
+  QTRY(sink.optional_text("message", end.message));
+  QTRY(sink.text("result", result_name(end.result)));
+  return sink.optional_record("error", end.error);
+}
+
+template <class Sink>
+Result<void> describe(Sink& sink, const TaskEnd& end) {
+  QTRY(describe_end(sink, "task", end.task, end));
+  if (end.extra) {
+    QTRY(sink.text("type", end.extra->type));
+    QTRY(sink.value("data", end.extra->data));
+  }
+  return {};
+}
+
+template <class Sink>
+Result<void> describe(Sink& sink, const BatchEnd& end) {
+  return describe_end(sink, "batch", end.batch, end);
+}
+
+// Writes a record's members as JSON text; a member repeated by a flattened object is written again.
+class TextSink {
+ public:
+  explicit TextSink(json_text::Writer& writer) : w_(writer) {}
+
+  Result<void> text(std::string_view key, std::string_view text) {
+    QTRY(w_.key(key));
+    return w_.string(text);
+  }
+
+  Result<void> optional_text(std::string_view key, const std::optional<std::string>& text) {
+    QTRY(w_.key(key));
+    if (!text) {
+      w_.null();
+      return {};
+    }
+    return w_.string(*text);
+  }
+
+  Result<void> number(std::string_view key, std::uint64_t n) {
+    QTRY(w_.key(key));
+    w_.number(n);
     return {};
   }
-  w.open('{');
-  w.member("code");
-  w.unsigned_number(error->code);
-  w.member("description");
-  QTRY(w.text(error->description));
-  w.close('}');
-  return {};
-}
 
-Result<void> write_record(TextWriter& w, const Batch& batch) {
-  w.open('{');
-  w.member("id");
-  QTRY(w.text(batch.id));
-  w.member("data");
-  QTRY(w.optional_value(batch.data));
-  w.close('}');
-  return {};
-}
-
-Result<void> write_payload(TextWriter& w, const TaskBegin& begin) {
-  w.open('{');
-  w.member("task");
-  QTRY(write_record(w, begin.task));
-  w.close('}');
-  return {};
-}
-
-Result<void> write_payload(TextWriter& w, const TaskProgress& progress) {
-  w.open('{');
-  w.member("task");
-  QTRY(write_record(w, progress.task));
-  w.member("progress");
-  QTRY(write_record(w, progress.progress));
-  w.close('}');
-  return {};
-}
-
-Result<void> write_payload(TextWriter& w, const TaskEnd& end) {
-  w.open('{');
-  w.member("task");
-  QTRY(write_record(w, end.task));
-  w.member("message");
-  QTRY(w.optional_text(end.message));
-  w.member("result");
-  QTRY(w.text(std::string(result_name(end.result))));
-  w.member("error");
-  QTRY(write_record(w, end.error));
-  if (end.extra) {
-    w.member("type");
-    QTRY(w.text(end.extra->type));
-    w.member("data");
-    QTRY(w.value(end.extra->data));
+  Result<void> value(std::string_view key, const json& v) {
+    QTRY(w_.key(key));
+    return w_.value(v);
   }
-  w.close('}');
-  return {};
+
+  Result<void> optional_value(std::string_view key, const std::optional<json>& v) {
+    if (!v) {
+      QTRY(w_.key(key));
+      w_.null();
+      return {};
+    }
+    return value(key, *v);
+  }
+
+  template <class Record>
+  Result<void> record(std::string_view key, const Record& r) {
+    QTRY(w_.key(key));
+    return object(r);
+  }
+
+  template <class Record>
+  Result<void> optional_record(std::string_view key, const std::optional<Record>& r) {
+    if (r)
+      return record(key, *r);
+    QTRY(w_.key(key));
+    w_.null();
+    return {};
+  }
+
+  // The record as an object of its members.
+  template <class Record>
+  Result<void> object(const Record& r) {
+    w_.begin_object();
+    QTRY(describe(*this, r));
+    w_.end_object();
+    return {};
+  }
+
+ private:
+  json_text::Writer& w_;
+};
+
+// Collects a record's members into a dynamic object; a member repeated by a flattened object replaces
+// the first.
+class ValueSink {
+ public:
+  Result<void> text(std::string_view key, std::string_view text) {
+    object_[std::string(key)] = text;
+    return {};
+  }
+
+  Result<void> optional_text(std::string_view key, const std::optional<std::string>& text) {
+    object_[std::string(key)] = text ? json(*text) : json(nullptr);
+    return {};
+  }
+
+  Result<void> number(std::string_view key, std::uint64_t n) {
+    object_[std::string(key)] = n;
+    return {};
+  }
+
+  Result<void> value(std::string_view key, const json& v) {
+    object_[std::string(key)] = v;
+    return {};
+  }
+
+  Result<void> optional_value(std::string_view key, const std::optional<json>& v) {
+    object_[std::string(key)] = v ? *v : json(nullptr);
+    return {};
+  }
+
+  template <class Record>
+  Result<void> record(std::string_view key, const Record& r) {
+    object_[std::string(key)] = QTRY(object(r));
+    return {};
+  }
+
+  template <class Record>
+  Result<void> optional_record(std::string_view key, const std::optional<Record>& r) {
+    if (r)
+      return record(key, *r);
+    object_[std::string(key)] = nullptr;
+    return {};
+  }
+
+  template <class Record>
+  static Result<json> object(const Record& r) {
+    ValueSink sink;
+    QTRY(describe(sink, r));
+    return std::move(sink.object_);
+  }
+
+ private:
+  json object_ = json::object();
+};
+
+// An `info` payload is the result itself; every other payload is a record.
+template <class Payload>
+Result<void> write_payload(json_text::Writer& w, const Payload& payload) {
+  TextSink sink(w);
+  return sink.object(payload);
 }
 
-Result<void> write_payload(TextWriter& w, const Info& info) {
+Result<void> write_payload(json_text::Writer& w, const Info& info) {
   return w.value(info.data);
 }
 
-Result<void> write_payload(TextWriter& w, const LogEntry& entry) {
-  w.open('{');
-  w.member("level");
-  QTRY(w.text(entry.level));
-  w.member("message");
-  QTRY(w.text(entry.message));
-  w.member("timestamp");
-  QTRY(w.text(entry.timestamp));
-  w.close('}');
-  return {};
-}
-
-Result<void> write_payload(TextWriter& w, const BatchBegin& begin) {
-  w.open('{');
-  w.member("batch");
-  QTRY(write_record(w, begin.batch));
-  w.close('}');
-  return {};
-}
-
-Result<void> write_payload(TextWriter& w, const BatchEnd& end) {
-  w.open('{');
-  w.member("batch");
-  QTRY(write_record(w, end.batch));
-  w.member("message");
-  QTRY(w.optional_text(end.message));
-  w.member("result");
-  QTRY(w.text(std::string(result_name(end.result))));
-  w.member("error");
-  QTRY(write_record(w, end.error));
-  w.close('}');
-  return {};
-}
-
-Result<void> write_message(const Message& message, JsonStyle style, std::string& sink) {
-  TextWriter w(sink, style);
-  w.open('{');
-  w.member("type");
-  QTRY(w.text(std::string(kind_name(kind_of(message)))));
-  w.member("data");
-  QTRY(std::visit([&w](const auto& payload) { return write_payload(w, payload); }, message));
-  w.close('}');
-  return {};
-}
-
-// ---- dynamic value ---------------------------------------------------------------------------------
-
-json optional_value(const std::optional<json>& v) {
-  return v ? *v : json(nullptr);
-}
-
-json optional_text_value(const std::optional<std::string>& s) {
-  return s ? json(*s) : json(nullptr);
-}
-
-json record_value(const Task& task) {
-  return json{{"id", task.id},
-              {"description", task.description},
-              {"name", task.name},
-              {"data", optional_value(task.data)}};
-}
-
-Result<json> record_value(const Progress& progress) {
-  json object = json::object();
-  if (progress.progress_percentage)
-    object["progressPercentage"] = *progress.progress_percentage;
-  if (progress.description)
-    object["description"] = *progress.description;
-  if (progress.flattened && !progress.flattened->is_null()) {
-    if (!progress.flattened->is_object())
-      return fail(flatten_error(*progress.flattened));
-    for (auto it = progress.flattened->begin(); it != progress.flattened->end(); ++it)
-      object[it.key()] = it.value();
-  }
-  return object;
-}
-
-json record_value(const std::optional<ErrorRecord>& error) {
-  if (!error)
-    return nullptr;
-  return json{{"code", error->code}, {"description", error->description}};
-}
-
-json record_value(const Batch& batch) {
-  return json{{"id", batch.id}, {"data", optional_value(batch.data)}};
-}
-
-Result<json> payload_value(const TaskBegin& begin) {
-  return json{{"task", record_value(begin.task)}};
-}
-
-Result<json> payload_value(const TaskProgress& progress) {
-  json progress_value = QTRY(record_value(progress.progress));
-  return json{{"task", record_value(progress.task)}, {"progress", std::move(progress_value)}};
-}
-
-Result<json> payload_value(const TaskEnd& end) {
-  json object{{"task", record_value(end.task)},
-              {"message", optional_text_value(end.message)},
-              {"result", std::string(result_name(end.result))},
-              {"error", record_value(end.error)}};
-  if (end.extra) {
-    object["type"] = end.extra->type;
-    object["data"] = end.extra->data;
-  }
-  return object;
+template <class Payload>
+Result<json> payload_value(const Payload& payload) {
+  return ValueSink::object(payload);
 }
 
 Result<json> payload_value(const Info& info) {
   return info.data;
 }
 
-Result<json> payload_value(const LogEntry& entry) {
-  return json{{"level", entry.level}, {"message", entry.message}, {"timestamp", entry.timestamp}};
-}
-
-Result<json> payload_value(const BatchBegin& begin) {
-  return json{{"batch", record_value(begin.batch)}};
-}
-
-Result<json> payload_value(const BatchEnd& end) {
-  return json{{"batch", record_value(end.batch)},
-              {"message", optional_text_value(end.message)},
-              {"result", std::string(result_name(end.result))},
-              {"error", record_value(end.error)}};
+Result<void> write_message(const Message& message, JsonStyle style, std::string& sink) {
+  json_text::Writer w(sink, style);
+  w.begin_object();
+  QTRY(w.key("type"));
+  QTRY(w.string(kind_name(kind_of(message))));
+  QTRY(w.key("data"));
+  QTRY(std::visit([&w](const auto& payload) { return write_payload(w, payload); }, message));
+  w.end_object();
+  return {};
 }
 
 }  // namespace
@@ -437,8 +327,7 @@ Result<nlohmann::json> message_to_value(const Message& message) {
 }
 
 Result<void> write_json_text(const nlohmann::json& value, JsonStyle style, std::string& sink) {
-  TextWriter w(sink, style);
-  return w.value(value);
+  return json_text::append_value(sink, value, style);
 }
 
 }  // namespace quendal::output

@@ -4,40 +4,43 @@
 #include <algorithm>
 #include <cmath>
 #include <quendal/common/progress.hpp>
+#include <quendal/common/utf8.hpp>
+#include <utility>
 
 namespace quendal::progress {
 namespace {
 
 using Field = ProgressStyle::Field;
 
-// Splits UTF-8 text into its code points (a stray continuation byte stays with its predecessor).
+// Splits `text` into its characters (an ill-formed sequence of UTF-8 counts as one).
 std::vector<std::string> code_points(std::string_view text) {
   std::vector<std::string> points;
-  for (char c : text) {
-    if (points.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80)
-      points.emplace_back();
-    points.back().push_back(c);
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t length = utf8::decode(text, offset).length;
+    points.emplace_back(text.substr(offset, length));
+    offset += length;
   }
   return points;
 }
 
-// Columns of `text`, one per code point.
+// The byte length of the first `max_columns` columns of `text` (one column per character), and how many
+// columns that is.
+std::pair<std::size_t, std::size_t> measure(std::string_view text, std::size_t max_columns) {
+  std::size_t offset = 0;
+  std::size_t seen = 0;
+  for (; offset < text.size() && seen < max_columns; ++seen)
+    offset += utf8::decode(text, offset).length;
+  return {offset, seen};
+}
+
+// Columns of `text`.
 std::size_t columns(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return measure(text, text.size()).second;
 }
 
 // The first `max_columns` columns of `text`.
 std::string_view take_columns(std::string_view text, std::size_t max_columns) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == max_columns)
-        return text.substr(0, i);
-      ++seen;
-    }
-  }
-  return text;
+  return text.substr(0, measure(text, max_columns).first);
 }
 
 int color_code(std::string_view name) {

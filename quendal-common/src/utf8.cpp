@@ -3,79 +3,104 @@
 namespace quendal::utf8 {
 namespace {
 
-// The length of the well-formed sequence at the start of `bytes`, or, when there is none, the
-// negated length (at least 1) of the maximal subpart that is to be replaced.
-int sequence_length(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80)
-    return 1;
-  int length = 0;
+constexpr std::string_view kReplacementBytes = "\xef\xbf\xbd";
+
+// The sequence length that `lead` announces (0 when it starts none) and the range of the byte after it;
+// the narrowed ranges shut out overlong forms, surrogates and values above U+10FFFF.
+struct Lead {
+  std::size_t length = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0)
-      low = 0xa0;  // no overlong forms
-    if (lead == 0xed)
-      high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0)
-      low = 0x90;
-    if (lead == 0xf4)
-      high = 0x8f;  // nothing above U+10FFFF
-  } else {
-    return -1;
+  char32_t bits = 0;
+};
+
+Lead lead_of(unsigned char byte) {
+  Lead lead;
+  if (byte < 0x80) {
+    lead.length = 1;
+    lead.bits = byte;
+  } else if (byte >= 0xc2 && byte <= 0xdf) {
+    lead.length = 2;
+    lead.bits = byte & 0x1f;
+  } else if (byte >= 0xe0 && byte <= 0xef) {
+    lead.length = 3;
+    lead.bits = byte & 0x0f;
+    if (byte == 0xe0)
+      lead.low = 0xa0;
+    if (byte == 0xed)
+      lead.high = 0x9f;
+  } else if (byte >= 0xf0 && byte <= 0xf4) {
+    lead.length = 4;
+    lead.bits = byte & 0x07;
+    if (byte == 0xf0)
+      lead.low = 0x90;
+    if (byte == 0xf4)
+      lead.high = 0x8f;
   }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size())
-      return -i;
-    const unsigned char b = byte(static_cast<std::size_t>(i));
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xbf;
-    if (b < lo || b > hi)
-      return -i;
-  }
-  return length;
+  return lead;
 }
 
 }  // namespace
 
-bool is_valid(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int n = sequence_length(bytes);
-    if (n < 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+Decoded decode(std::string_view bytes, std::size_t offset) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
+  const Lead lead = lead_of(byte(0));
+  if (lead.length == 0)
+    return {kReplacement, 1, false};
+  char32_t code_point = lead.bits;
+  for (std::size_t i = 1; i < lead.length; ++i) {
+    if (offset + i >= bytes.size())
+      return {kReplacement, i, false};
+    const unsigned char b = byte(i);
+    if (b < (i == 1 ? lead.low : 0x80) || b > (i == 1 ? lead.high : 0xbf))
+      return {kReplacement, i, false};
+    code_point = (code_point << 6) | (b & 0x3f);
   }
-  return true;
+  return {code_point, lead.length, true};
+}
+
+bool is_valid(std::string_view bytes) {
+  return !first_error(bytes).has_value();
+}
+
+std::optional<std::size_t> first_error(std::string_view bytes) {
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const Decoded d = decode(bytes, offset);
+    if (!d.valid) {
+      // A sequence cut short fails at the byte after it; a byte that starts nothing fails by itself.
+      if (lead_of(static_cast<unsigned char>(bytes[offset])).length == 0)
+        return offset;
+      return offset + d.length;
+    }
+    offset += d.length;
+  }
+  return std::nullopt;
 }
 
 std::string to_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int n = sequence_length(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out.append("\xef\xbf\xbd");
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
-    }
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const Decoded d = decode(bytes, offset);
+    if (d.valid)
+      out.append(bytes.substr(offset, d.length));
+    else
+      out.append(kReplacementBytes);
+    offset += d.length;
   }
   return out;
 }
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+std::size_t char_start(std::string_view bytes, std::size_t index) {
+  if (index >= bytes.size())
+    return bytes.size();
+  std::size_t offset = 0;
+  while (true) {
+    const std::size_t next = offset + decode(bytes, offset).length;
+    if (next > index)
+      return offset;
+    offset = next;
+  }
 }
 
 }  // namespace quendal::utf8

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <quendal/common/debug_text.hpp>
-#include <quendal/common/utf8.hpp>
 #include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/json_text.hpp>
+#include <quendal/common/utf8.hpp>
 #include <quendal/common/version.hpp>
 
 namespace quendal::version {
@@ -26,36 +26,23 @@ constexpr std::array<Field, 8> kFields = {{
 
 constexpr std::size_t kShortHashLength = 7;
 
-void append_entry(std::string& out, std::string_view key, std::string_view value) {
-  json_text::append_string(out, key);
-  out += ':';
-  json_text::append_string(out, value);
-}
-
 // A text shown in a slicing error, cut (at a character boundary) to its first 256 bytes.
 std::string shown_text(std::string_view text) {
   constexpr std::size_t kMaxShown = 256;
   if (text.size() <= kMaxShown)
     return std::string(text);
-  std::size_t end = kMaxShown;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return fmt::format("{}[...]", text.substr(0, end));
+  return fmt::format("{}[...]", text.substr(0, utf8::char_start(text, kMaxShown)));
 }
 
 // The first seven bytes of the commit hash, or the error of a cut outside the text or inside a character.
 Result<std::string_view> short_hash(std::string_view hash) {
   if (hash.size() < kShortHashLength)
     return failf("byte index {} is out of bounds of `{}`", kShortHashLength, shown_text(hash));
-  if (hash.size() > kShortHashLength && (static_cast<unsigned char>(hash[kShortHashLength]) & 0xC0) == 0x80) {
-    std::size_t start = kShortHashLength;
-    while (start > 0 && (static_cast<unsigned char>(hash[start]) & 0xC0) == 0x80)
-      --start;
-    const std::size_t length =
-        std::max<std::size_t>(utf8::sequence_length(static_cast<unsigned char>(hash[start])), 1);
-    return failf("byte index {} is not a char boundary; it is inside {} (bytes {}..{}) of `{}`",
-                 kShortHashLength, fmt::format("'{}'", hash.substr(start, utf8::sequence_length(static_cast<unsigned char>(hash[start])))), start, start + length,
-                 shown_text(hash));
+  const std::size_t start = utf8::char_start(hash, kShortHashLength);
+  if (start < kShortHashLength) {
+    const std::size_t length = utf8::decode(hash, start).length;
+    return failf("byte index {} is not a char boundary; it is inside '{}' (bytes {}..{}) of `{}`",
+                 kShortHashLength, hash.substr(start, length), start, start + length, shown_text(hash));
   }
   return hash.substr(0, kShortHashLength);
 }
@@ -63,36 +50,31 @@ Result<std::string_view> short_hash(std::string_view hash) {
 }  // namespace
 
 Result<void> write_version_info(const VersionInfo& info, std::ostream& sink) {
-  std::string out = "{";
-  append_entry(out, "name", info.name);
-  out += ',';
-  append_entry(out, "version", info.version);
-  out += ',';
-  append_entry(out, "commit_hash", info.commit_hash);
-  out += ',';
-  append_entry(out, "commit_date", info.commit_date);
-  out += ',';
-  append_entry(out, "host", info.host);
-  out += ',';
-  append_entry(out, "build_timestamp", info.build_timestamp);
-  out += ",\"classification\":";
-  if (info.classification)
-    json_text::append_string(out, *info.classification);
-  else
-    out += "null";
-  out += ",\"dependencies\":";
-  if (info.dependencies) {
-    out += '[';
-    for (std::size_t i = 0; i < info.dependencies->size(); ++i) {
-      if (i > 0)
-        out += ',';
-      json_text::append_compact(out, (*info.dependencies)[i]);
-    }
-    out += ']';
-  } else {
-    out += "null";
+  std::string out;
+  json_text::Writer w(out, json_text::Style::Compact);
+  w.begin_object();
+  // The six texts, then the two optional fields, under the names the reader takes.
+  const std::string* const texts[] = {&info.name,        &info.version, &info.commit_hash,
+                                      &info.commit_date, &info.host,    &info.build_timestamp};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    QTRY(w.key(kFields[i].name));
+    QTRY(w.string(*texts[i]));
   }
-  out += '}';
+  QTRY(w.key(kFields[6].name));
+  if (info.classification)
+    QTRY(w.string(*info.classification));
+  else
+    w.null();
+  QTRY(w.key(kFields[7].name));
+  if (info.dependencies) {
+    w.begin_array();
+    for (const nlohmann::json& dependency : *info.dependencies)
+      QTRY(w.value(dependency));
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.end_object();
   sink.write(out.data(), static_cast<std::streamsize>(out.size()));
   if (!sink)
     return fail("Failed to write the version record");

@@ -20,7 +20,7 @@ std::string summary_of_error(const Error& e) {
 Result<std::string> read_any(Reader& r) {
   const nlohmann::json value = QTRY(r.read_value());
   std::string out;
-  json_text::append_compact(out, value);
+  QTRY(json_text::append_value(out, value, json_text::Style::Compact));
   return out;
 }
 

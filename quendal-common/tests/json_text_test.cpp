@@ -47,8 +47,101 @@ TEST(JsonText, CompactValues) {
   nlohmann::json value = nlohmann::json::parse(R"({"b":[1,-2,1.5,true,null,"x"],"a":{},"c":[]})");
   value["d"] = std::numeric_limits<double>::infinity();
   std::string out;
-  append_compact(out, value);
+  ASSERT_TRUE(append_value(out, value, Style::Compact));
   EXPECT_EQ(out, R"({"a":{},"b":[1,-2,1.5,true,null,"x"],"c":[],"d":null})");
+}
+
+// A record written member by member, as the records of the program are: members in declared order,
+// separators and pretty line breaks by themselves, nested values in their own key order.
+Result<void> write_record(Writer& w) {
+  w.begin_object();
+  QTRY(w.key("zeta"));
+  QTRY(w.string("z"));
+  QTRY(w.key("list"));
+  w.begin_array();
+  w.number(std::uint64_t{1});
+  w.number(std::int64_t{-2});
+  w.number(1e20);
+  w.boolean(false);
+  w.null();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  QTRY(w.key("alpha"));
+  QTRY(w.value(nlohmann::json::parse(R"({"b":[],"a":{"x":0.5}})")));
+  w.end_object();
+  return {};
+}
+
+TEST(JsonText, WriterInBothStyles) {
+  std::string compact;
+  Writer compact_writer(compact, Style::Compact);
+  ASSERT_TRUE(write_record(compact_writer));
+  EXPECT_EQ(compact, R"({"zeta":"z","list":[1,-2,1e20,false,null,{}],"alpha":{"a":{"x":0.5},"b":[]}})");
+
+  std::string pretty;
+  Writer pretty_writer(pretty, Style::Pretty);
+  ASSERT_TRUE(write_record(pretty_writer));
+  EXPECT_EQ(pretty,
+            "{\n"
+            "  \"zeta\": \"z\",\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    -2,\n"
+            "    1e20,\n"
+            "    false,\n"
+            "    null,\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"alpha\": {\n"
+            "    \"a\": {\n"
+            "      \"x\": 0.5\n"
+            "    },\n"
+            "    \"b\": []\n"
+            "  }\n"
+            "}");
+}
+
+TEST(JsonText, WriterRefusesTextsThatAreNotUtf8) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a\xff", "invalid UTF-8 byte at index 1: 0xFF"},
+      {"ab\x80", "invalid UTF-8 byte at index 2: 0x80"},
+      {"\xe2\x82x", "invalid UTF-8 byte at index 2: 0x78"},
+      {"\xed\xa0\x80", "invalid UTF-8 byte at index 1: 0xA0"},
+      {"a\xe2\x82", "incomplete UTF-8 string; last byte: 0x82"},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_key : {false, true}) {
+      std::string out;
+      const nlohmann::json value = as_key ? nlohmann::json{{c.text, 1}} : nlohmann::json(c.text);
+      const Result<void> written = append_value(out, value, Style::Compact);
+      ASSERT_FALSE(written) << c.error;
+      EXPECT_EQ(written.error().message(), c.error);
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(append_value(out, nlohmann::json::binary({1, 2}), Style::Compact));
+}
+
+TEST(JsonText, ExceptionMessageLosesOnlyTheLibrarysPrefix) {
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse("[1,");
+    FAIL() << parsed.dump();
+  } catch (const nlohmann::json::exception& e) {
+    EXPECT_EQ(exception_message(e),
+              "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
+              "expected '[', '{', or a literal");
+  }
+  try {
+    const nlohmann::json found = nlohmann::json(1).at("k");
+    FAIL() << found.dump();
+  } catch (const nlohmann::json::exception& e) {
+    EXPECT_EQ(exception_message(e), "cannot use at() with number");
+  }
 }
 
 }  // namespace

@@ -158,6 +158,33 @@ TEST(OutputMessage, DynamicValueHasTheSameMembersWithKeysSorted) {
   EXPECT_EQ(*value, json::parse(compact(message)));
 }
 
+TEST(OutputMessage, TextAndValueFormsHoldTheSameMembersForEveryKind) {
+  const json data{{"install_path", "/p"}, {"n", 1}};
+  const Message messages[] = {
+      TaskBegin{download_task(data)},
+      TaskProgress{download_task(), Progress{7, "Downloading", data}},
+      TaskProgress{download_task(), Progress{}},
+      TaskEnd{download_task(data), "Done", TaskResult::Fail, ErrorRecord{7, "bad"}, TaskEndExtra{"t", data}},
+      TaskEnd{download_task(), std::nullopt, TaskResult::Success, std::nullopt, std::nullopt},
+      Info{data},
+      make_log_entry(log::Level::Info, "m", feb_8_2024_07_05_03_120()),
+      BatchBegin{Batch{"b1", data}},
+      BatchEnd{Batch{"b1", std::nullopt}, "m", TaskResult::Fail, ErrorRecord{3, "broken"}},
+      BatchEnd{Batch{"b1", data}, std::nullopt, TaskResult::Success, std::nullopt},
+  };
+  for (const Message& message : messages) {
+    const Result<json> value = message_to_value(message);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json::parse(compact(message)), *value) << compact(message);
+    EXPECT_EQ(json::parse(pretty(message)), *value) << compact(message);
+  }
+}
+
+TEST(OutputMessage, FloatsInTheShortestForm) {
+  EXPECT_EQ(compact(Info{json{1e20, 1.5e-7, 0.00001, 100.0, -0.0}}),
+            R"({"type":"info","data":[1e20,1.5e-7,0.00001,100.0,-0.0]})");
+}
+
 TEST(OutputMessage, StringsAreEscapedLikeTheLibraryAndMustBeUtf8) {
   EXPECT_EQ(compact(Info{json("quote \" backslash \\ tab \t ctrl \x01 é")}),
             R"({"type":"info","data":"quote \" backslash \\ tab \t ctrl \u0001 é"})");

@@ -56,6 +56,27 @@ TEST(ProgressRender, WideMessageTakesWhatTheLineLeaves) {
             "[00:00:03] \x1b[36m###\x1b[0m\x1b[34m-\x1b[0m");
 }
 
+TEST(ProgressRender, IllFormedTextTakesOneColumnPerSequence) {
+  const ProgressStyle running = output::make_progress_style("cyan", "blue");
+  // Two columns are left for the message; a terminal shows each ill-formed sequence as one
+  // replacement character, and such a sequence is never split.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x80"
+       "bc",
+       "a\x80"},
+      {"\xe2\x82"
+       "bc",
+       "\xe2\x82"
+       "b"},
+      {"\xff\xfe"
+       "c",
+       "\xff\xfe"},
+  };
+  for (const auto& [message, shown] : cases)
+    EXPECT_EQ(render_line(running, download_at(42, message), 46, style::Colors::Off),
+              "[00:00:03] ###---  42% [Download toolchain] " + shown);
+}
+
 TEST(ProgressRender, ElapsedTimeInHoursMinutesSeconds) {
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
       {0s, "00:00:00"},  {999ms, "00:00:00"},       {59s, "00:00:59"},

@@ -66,6 +66,18 @@ TEST(VersionInfo, CompactFormPassesOnTheSinksFailure) {
   EXPECT_FALSE(write_version_info(own_record(), broken).has_value());
 }
 
+TEST(VersionInfo, CompactFormRefusesTextsThatAreNotUtf8) {
+  VersionInfo in_a_text = own_record();
+  in_a_text.host = "x\xff";
+  VersionInfo in_a_dependency = own_record();
+  in_a_dependency.dependencies = std::vector<nlohmann::json>{nlohmann::json{{"k", "\xc3"}}};
+  for (const VersionInfo& info : {in_a_text, in_a_dependency}) {
+    std::ostringstream out;
+    EXPECT_FALSE(write_version_info(info, out).has_value());
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 TEST(VersionInfo, ValueFormHasTheEightKeysInByteOrder) {
   EXPECT_EQ(
       version_info_to_value(own_record()).dump(),

@@ -21,29 +21,6 @@ int hex_value(int c) {
   return -1;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8::sequence_length(lead);
-    if (length == 0 || i + length > text.size())
-      return false;
-    if (length > 1) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-      const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-      if (second < low || second > high)
-        return false;
-      for (std::size_t k = 2; k < length; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-          return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -281,7 +258,7 @@ Result<std::string> Reader::parse_string_body() {
       return fail(syntax(kControlCharacter));
     out += static_cast<char>(c);
   }
-  if (!valid_utf8(out))
+  if (!utf8::is_valid(out))
     return fail(syntax(kInvalidCodePoint));
   return out;
 }

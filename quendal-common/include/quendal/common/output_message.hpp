@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <quendal/common/error.hpp>
+#include <quendal/common/json_text.hpp>
 #include <quendal/common/log.hpp>
 #include <string>
 #include <string_view>
@@ -103,7 +104,7 @@ Task make_task(std::string_view name, std::string_view description, std::optiona
 // The log entry of a record of `level` with the formatted `message`, handled at the UTC time `at`.
 LogEntry make_log_entry(log::Level level, std::string_view message, std::chrono::system_clock::time_point at);
 
-enum class JsonStyle { Compact, Pretty };
+using JsonStyle = json_text::Style;
 
 // Appends the compact JSON of `message` to `sink`; on error `sink` may hold a part of it.
 Result<void> write_message_compact(const Message& message, std::string& sink);
@@ -114,8 +115,8 @@ Result<void> write_message_pretty(const Message& message, std::string& sink);
 // `message` as a dynamic JSON value (objects sorted by key), or the flatten error.
 Result<nlohmann::json> message_to_value(const Message& message);
 
-// Appends `value` as JSON text of `style` to `sink`: the escaping of nlohmann's dump, keys in the value's
-// order; fails on a text that is not valid UTF-8.
+// Appends `value` as JSON text of `style` to `sink` (`json_text::append_value`): keys in the value's order;
+// fails on a text that is not valid UTF-8.
 Result<void> write_json_text(const nlohmann::json& value, JsonStyle style, std::string& sink);
 
 }  // namespace quendal::output

@@ -26,7 +26,8 @@ struct VersionInfo {
 };
 
 // Writes `info` to `sink` as one compact JSON object: all eight keys in declared order, absent ones as
-// null, no white space, nothing after the closing brace. Fails only when `sink` does.
+// null, no white space, nothing after the closing brace. Fails when `sink` does, or (writing nothing) on a
+// text that is not valid UTF-8.
 Result<void> write_version_info(const VersionInfo& info, std::ostream& sink);
 
 // `info` as a JSON object with the eight keys (absent ones null); written out, its keys come in byte order.
