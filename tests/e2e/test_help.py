@@ -23,12 +23,16 @@ def lay_out(tool, kind):
     elif kind == "unreadable":
         path.write_bytes(b"# Docs\n")
         path.chmod(0)
+    elif kind == "failing read":
+        # A regular file whose reading fails even for root.
+        path.symlink_to("/proc/self/mem")
     return path
 
 
 @pytest.mark.parametrize("kind, cause", [
-    ("folder", b"Is a directory (os error 21)\n"),
+    ("folder", b"not a regular file\n"),
     ("not utf-8", b"stream did not contain valid UTF-8\n"),
+    ("failing read", b"Input/output error (os error 5)\n"),
     pytest.param("unreadable", b"Permission denied (os error 13)\n",
                  marks=pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")),
 ])

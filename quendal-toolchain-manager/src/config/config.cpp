@@ -142,13 +142,16 @@ Result<std::string> config_file_text(const Config& config) {
   const std::string& install_dir = config.install_dir.native();
   if (!utf8::is_valid(install_dir))
     return fail("path contains invalid UTF-8 characters");
-  std::string text = "{\n  \"install_dir\": ";
-  json_text::append_string(text, install_dir);
+  std::string text;
+  json_text::Writer writer(text, json_text::Style::Pretty);
+  writer.begin_object();
+  QTRY(writer.key("install_dir"));
+  QTRY(writer.string(install_dir));
   if (config.toolchain_index) {
-    text += ",\n  \"toolchain_index\": ";
-    json_text::append_string(text, config.toolchain_index->text());
+    QTRY(writer.key("toolchain_index"));
+    QTRY(writer.string(config.toolchain_index->text()));
   }
-  text += "\n}";
+  writer.end_object();
   return text;
 }
 

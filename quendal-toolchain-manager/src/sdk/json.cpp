@@ -5,6 +5,8 @@
 #include <quendal/common/json_reader/messages.hpp>
 #include <quendal/common/json_reader/reader.hpp>
 #include <quendal/common/json_reader/records.hpp>
+#include <quendal/common/json_text.hpp>
+#include <quendal/common/utf8.hpp>
 
 namespace quendal::sdk::detail {
 namespace {
@@ -12,15 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kExcerptBytes = 1024;
-
-// nlohmann's messages begin with "[json.exception.<kind>.<id>] "; the rest is the message.
-std::string without_exception_id(std::string_view what) {
-  if (what.starts_with("[json.exception.")) {
-    if (const auto end = what.find("] "); end != std::string_view::npos)
-      what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
 
 }  // namespace
 
@@ -34,12 +27,10 @@ Result<std::vector<json>> parse_json_array(std::string_view text) {
   });
 }
 
-Result<std::string> dump_json(const json& value, int indent) {
-  try {
-    return value.dump(indent);
-  } catch (const json::exception& e) {
-    return fail(without_exception_id(e.what()));
-  }
+Result<std::string> write_json(const json& value, json_text::Style style) {
+  std::string text;
+  QTRY(json_text::append_value(text, value, style));
+  return text;
 }
 
 Result<const json*> required_member(const json& object, std::string_view key) {
@@ -52,10 +43,8 @@ Result<const json*> required_member(const json& object, std::string_view key) {
 std::string excerpt(std::string_view text) {
   if (text.size() <= kExcerptBytes)
     return std::string(text);
-  std::size_t end = kExcerptBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return fmt::format("{}... ({} bytes in all)", text.substr(0, end), text.size());
+  return fmt::format("{}... ({} bytes in all)", text.substr(0, utf8::char_start(text, kExcerptBytes)),
+                     text.size());
 }
 
 }  // namespace quendal::sdk::detail

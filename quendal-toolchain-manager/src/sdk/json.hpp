@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <quendal/common/error.hpp>
+#include <quendal/common/json_text.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,9 @@ namespace quendal::sdk::detail {
 // is the strict reader's message with its place.
 Result<std::vector<nlohmann::json>> parse_json_array(std::string_view text);
 
-// `value` written compact (`indent` -1) or pretty; a text that is not valid UTF-8 is an error with the
+// `value` written in `style` by the project's writer; a text that is not valid UTF-8 is an error with the
 // writer's message.
-Result<std::string> dump_json(const nlohmann::json& value, int indent);
+Result<std::string> write_json(const nlohmann::json& value, json_text::Style style);
 
 // The value of the key `key` of the object `object`, or "missing field `{key}`".
 Result<const nlohmann::json*> required_member(const nlohmann::json& object, std::string_view key);

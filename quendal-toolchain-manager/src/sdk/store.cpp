@@ -59,7 +59,7 @@ Result<ToolchainsFileEntry> deserialize_file_entry(const json& value) {
     return ToolchainsFileEntry(std::move(*v1));
   if (auto other = deserialize_other_entry(value))
     return ToolchainsFileEntry(std::move(*other));
-  const Result<std::string> compact = detail::dump_json(value, -1);
+  const Result<std::string> compact = detail::write_json(value, json_text::Style::Compact);
   return fail(Error(std::string(kNoVariant))
                   .context(fmt::format("Failed to parse {}", detail::excerpt(compact.value_or("")))));
 }
@@ -183,18 +183,21 @@ Result<ToolchainsStore> lock_and_parse_store(const fs::path& root, const fs::pat
 Result<std::string> store_file_text(const ToolchainsStore& store) {
   const json entries = entries_of(store);
   // Building the value cannot fail; writing it can, for a text that is not valid UTF-8.
-  if (auto checked = detail::dump_json(entries.back(), -1); !checked)
+  if (auto checked = detail::write_json(entries.back(), json_text::Style::Compact); !checked)
     return fail(std::move(checked).error().context(
         "Failed to convert to json: " + debug_v1_entry(store.default_toolchain, store.toolchains)));
-  auto text = detail::dump_json(entries, 2);
+  auto text = detail::write_json(entries, json_text::Style::Pretty);
   if (!text)
     return fail(context_store_write(text.error(), entries));
   return text;
 }
 
 Error context_store_write(const Error& cause, const json& entries) {
-  const std::string rendering = entries.dump(2, ' ', false, json::error_handler_t::replace);
-  return cause.context(fmt::format("Failed to write json object to {}: {}", kStoreFileName, rendering));
+  // A diagnostic only, so a store that cannot be written as text at all shows as "[...]", and a large
+  // one by its beginning.
+  const std::string rendering = detail::write_json(entries, json_text::Style::Pretty).value_or("[...]");
+  return cause.context(
+      fmt::format("Failed to write json object to {}: {}", kStoreFileName, detail::excerpt(rendering)));
 }
 
 Result<> save_store(ToolchainsStore&& store) {

@@ -1,6 +1,7 @@
 // Who this program is: its name, its version record and its built-in changelog.
 #pragma once
 
+#include <quendal/common/build_info.hpp>
 #include <quendal/common/version.hpp>
 #include <string_view>
 
@@ -9,7 +10,7 @@ namespace quendal::program {
 // One fixed text: the version record's name, the tool name of the help and licence displays, and the
 // tool folder of the configuration and cache directories.
 inline constexpr std::string_view kProgramName = "quendal-toolchain-manager";
-inline constexpr std::string_view kProgramVersion = "0.14.1";
+inline constexpr std::string_view kProgramVersion = build::kProjectVersion;
 inline constexpr std::string_view kLogTarget = "quendal_toolchain_manager";
 
 // This build's version record.
