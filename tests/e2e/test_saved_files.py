@@ -68,3 +68,24 @@ def test_a_store_that_is_no_regular_file_is_refused_at_once(tool, kind):
         assert proc.stderr == (b"Error: Failed to open & lock toolchains.json\n\nCaused by:\n"
                                b"    Failed to open file: " + message + b"\n")
     assert os.path.lexists(store)
+
+
+def test_no_temporary_file_outlives_killed_saves(tool):
+    import random
+    import signal
+    import subprocess
+    import time
+
+    from conftest import BINARY
+
+    folder = config_file(tool).parent
+    rng = random.Random(8)
+    for i in range(200):
+        proc = subprocess.Popen([BINARY, "config", "--set", f"install-dir=/srv/tc{i}"], env=tool.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, 0.01))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    tool.run("config", "--set", "install-dir=/srv/last", check=0)
+    assert sorted(p.name for p in folder.iterdir()) == ["config.json"]
+    assert config_file(tool).read_bytes() == b'{\n  "install_dir": "/srv/last"\n}'
