@@ -4,6 +4,8 @@
 
 namespace quendal::main {
 
+// The handler owns its options record, as the table of subcommands hands it over.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Result<> handle_list(const config::Config& configuration, cli::ListOpts opts, const output::Output& output) {
   const std::filesystem::path& install_dir = configuration.install_dir;
   sdk::ToolchainsStore store = QTRY(sdk::read_store(install_dir));

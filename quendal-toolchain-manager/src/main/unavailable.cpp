@@ -3,6 +3,9 @@
 
 namespace quendal::main {
 
+// Every handler owns its options record, as the table of subcommands hands it over; these use none of it.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
 Error not_available(std::string_view command) {
   return Error(fmt::format("The `{}` command is not available in this build", command));
 }
@@ -26,5 +29,7 @@ Result<> handle_install(const config::Config&, cli::InstallOpts, const output::O
 Result<> handle_uninstall(const config::Config&, cli::UninstallOpts, const output::Output&) {
   return fail(not_available("uninstall"));
 }
+
+// NOLINTEND(performance-unnecessary-value-param)
 
 }  // namespace quendal::main
