@@ -24,7 +24,7 @@ class Appender {
 // are written one at a time.
 class FileAppender final : public Appender {
  public:
-  FileAppender(platform::AppendFile file, PatternEncoder encoder)
+  FileAppender(platform::File file, PatternEncoder encoder)
       : file_(std::move(file)), encoder_(std::move(encoder)) {}
 
   void append(const log::Record& record) override {
@@ -32,11 +32,11 @@ class FileAppender final : public Appender {
     encoder_.encode(line, record, std::chrono::system_clock::now());
     const std::lock_guard<std::mutex> lock(mutex_);
     // A log line that cannot be written is lost; logging must never end the run.
-    (void)file_.append(line);
+    (void)file_.write_all(line);
   }
 
  private:
-  platform::AppendFile file_;
+  platform::File file_;
   PatternEncoder encoder_;
   std::mutex mutex_;
 };
@@ -213,7 +213,7 @@ std::expected<LoggerConfigBuilder, LoggerError> add_file_appender(LoggerConfigBu
 
   if (Result<> made = platform::create_private_dirs_below(*home, below_home.parent_path()); !made)
     return io_failure(std::move(made).error());
-  Result<platform::AppendFile> file = platform::AppendFile::open(*home / below_home);
+  Result<platform::File> file = platform::open_append_file(*home / below_home);
   if (!file)
     return io_failure(std::move(file).error());
   builder.file_appender = std::make_shared<FileAppender>(std::move(*file), std::move(encoder));

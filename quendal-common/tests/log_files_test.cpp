@@ -11,8 +11,9 @@ namespace quendal {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::AppendFile;
 using platform::create_private_dirs_below;
+using platform::File;
+using platform::open_append_file;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -120,7 +121,7 @@ TEST(AppendFile, NewFileIsOwnerOnlyAndCloseOnExec) {
   const FixedUmask umask;
   const TempDir tmp;
   const fs::path path = tmp.path() / "run.txt";
-  Result<AppendFile> file = AppendFile::open(path);
+  Result<File> file = open_append_file(path);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(mode_of(path), 0600u);
   const int flags = descriptor_flags_of(path);
@@ -134,36 +135,36 @@ TEST(AppendFile, AppendsAndNeverTruncates) {
   write_file(path, "earlier run\n");
   ::chmod(path.c_str(), 0640);
   {
-    Result<AppendFile> file = AppendFile::open(path);
+    Result<File> file = open_append_file(path);
     ASSERT_TRUE(file.has_value());
-    ASSERT_TRUE(file->append("first\n").has_value());
+    ASSERT_TRUE(file->write_all("first\n").has_value());
     EXPECT_EQ(read_file(path), "earlier run\nfirst\n");
     // A writer that replaced the content meanwhile does not make this one write over it.
     write_file(path, "replaced\n");
-    ASSERT_TRUE(file->append("second\n").has_value());
+    ASSERT_TRUE(file->write_all("second\n").has_value());
   }
   EXPECT_EQ(read_file(path), "replaced\nsecond\n");
   EXPECT_EQ(mode_of(path), 0640u);
 
-  Result<AppendFile> again = AppendFile::open(path);
+  Result<File> again = open_append_file(path);
   ASSERT_TRUE(again.has_value());
-  ASSERT_TRUE(again->append("third\n").has_value());
+  ASSERT_TRUE(again->write_all("third\n").has_value());
   EXPECT_EQ(read_file(path), "replaced\nsecond\nthird\n");
 }
 
 TEST(AppendFile, Failures) {
   const TempDir tmp;
-  const Result<AppendFile> missing = AppendFile::open(tmp.path() / "no" / "run.txt");
+  const Result<File> missing = open_append_file(tmp.path() / "no" / "run.txt");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 
-  const Result<AppendFile> directory = AppendFile::open(tmp.path());
+  const Result<File> directory = open_append_file(tmp.path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
 
-  Result<AppendFile> full = AppendFile::open("/dev/full");
+  Result<File> full = open_append_file("/dev/full");
   ASSERT_TRUE(full.has_value());
-  const Result<> written = full->append("line\n");
+  const Result<> written = full->write_all("line\n");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "No space left on device (os error 28)");
 }

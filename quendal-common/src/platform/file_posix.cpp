@@ -104,6 +104,9 @@ Result<> File::write_all(std::string_view bytes) const {
         continue;
       return os_failure();
     }
+    // A file that takes no bytes at all is out of space; trying again would never end.
+    if (n == 0)
+      return std::unexpected<Error>(Error::from_errno(ENOSPC));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

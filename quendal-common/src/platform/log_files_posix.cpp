@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <quendal/common/platform/log_files.hpp>
-#include <utility>
 
 namespace quendal::platform {
 namespace {
@@ -40,45 +39,14 @@ Result<> create_private_dirs_below(const std::filesystem::path& home,
   return make_dirs(home, below_home, 0700);
 }
 
-Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+Result<File> open_append_file(const std::filesystem::path& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return std::unexpected<Error>(Error::last_os_error());
-  return AppendFile(fd);
-}
-
-AppendFile::~AppendFile() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Result<> AppendFile::append(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected<Error>(Error::last_os_error());
-    // A regular file that takes no bytes at all is out of space.
-    if (n == 0)
-      return std::unexpected<Error>(Error::from_errno(ENOSPC));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return File(fd);
 }
 
 }  // namespace quendal::platform

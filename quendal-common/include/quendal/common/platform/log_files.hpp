@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <quendal/common/error.hpp>
-#include <string_view>
+#include <quendal/common/platform/file.hpp>
 
 namespace quendal::platform {
 
@@ -15,25 +15,8 @@ namespace quendal::platform {
 Result<> create_private_dirs_below(const std::filesystem::path& home,
                                    const std::filesystem::path& below_home);
 
-// A file open for appending only (never truncated), close-on-exec; closed when the value is dropped.
-class AppendFile {
- public:
-  // Opens `path` for appending, making it owner-only (0600) when missing. The error is the operating
-  // system's.
-  static Result<AppendFile> open(const std::filesystem::path& path);
-
-  ~AppendFile();
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
-  // Writes all of `bytes` at the end of the file. The error is the operating system's.
-  Result<> append(std::string_view bytes) const;
-
- private:
-  explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+// Opens `path` for appending only (never truncated), close-on-exec, making it owner-only (0600) when
+// missing; every write lands at the end of the file. The error is the operating system's.
+Result<File> open_append_file(const std::filesystem::path& path);
 
 }  // namespace quendal::platform
