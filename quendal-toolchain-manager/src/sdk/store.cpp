@@ -7,7 +7,7 @@
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/utf8.hpp>
-#include <quendal/toolchain_manager/file_lock/file_lock.hpp>
+#include <quendal/toolchain_manager/locked_file/locked_file.hpp>
 #include <quendal/toolchain_manager/sdk/folders.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
@@ -157,10 +157,10 @@ Result<ToolchainsStore> open_store_for_update(const fs::path& install_dir) {
 
 Result<ToolchainsStore> lock_and_parse_store(const fs::path& root, const fs::path& file) {
   log::trace(kLogTarget, "Opening and locking file: {}", file.string());
-  auto locked = file_lock::open_locked_existing(file);
+  auto locked = locked_file::open_locked_existing(file);
   if (!locked)
     return fail(
-        file_lock::to_error(locked.error()).context(fmt::format("Failed to open & lock {}", kStoreFileName)));
+        locked_file::to_error(locked.error()).context(fmt::format("Failed to open & lock {}", kStoreFileName)));
   ToolchainsStore store;
   store.file = LockedStoreFile{std::move(*locked), file};
 

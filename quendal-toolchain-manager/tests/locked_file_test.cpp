@@ -11,10 +11,10 @@
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/locks.hpp>
-#include <quendal/toolchain_manager/file_lock/file_lock.hpp>
+#include <quendal/toolchain_manager/locked_file/locked_file.hpp>
 #include <thread>
 
-namespace quendal::file_lock {
+namespace quendal::locked_file {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
 }
 
 }  // namespace
-}  // namespace quendal::file_lock
+}  // namespace quendal::locked_file

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include <quendal/common/platform/file_lock.hpp>
-#include <quendal/toolchain_manager/file_lock/file_lock.hpp>
+#include <quendal/toolchain_manager/locked_file/locked_file.hpp>
 
-namespace quendal::file_lock {
+namespace quendal::locked_file {
 namespace {
 
 using platform::Access;
@@ -82,4 +82,4 @@ LockResult<File> open_shared_locked(const std::filesystem::path& path) {
   return open_and_lock(path, Access::Read, Creation::MustExist, LockMode::Shared, Emptying::Keep);
 }
 
-}  // namespace quendal::file_lock
+}  // namespace quendal::locked_file

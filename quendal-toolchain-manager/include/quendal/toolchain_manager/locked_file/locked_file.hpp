@@ -8,7 +8,7 @@
 #include <quendal/common/platform/file.hpp>
 #include <string>
 
-namespace quendal::file_lock {
+namespace quendal::locked_file {
 
 // The failure of an open-and-lock operation, with the operating system's error.
 struct LockFileError {
@@ -48,4 +48,4 @@ LockResult<platform::File> create_locked(const std::filesystem::path& path);
 // `Lock`.
 LockResult<platform::File> open_shared_locked(const std::filesystem::path& path);
 
-}  // namespace quendal::file_lock
+}  // namespace quendal::locked_file
