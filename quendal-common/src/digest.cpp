@@ -1,8 +1,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <quendal/common/digest.hpp>
 
 namespace quendal::digest {
@@ -20,16 +18,16 @@ const EVP_MD* md_of(Algorithm algorithm) {
   return algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_sha512();
 }
 
-// The SHA-2 digests are part of every OpenSSL build; failing to set one up means memory is exhausted
-// or the library is broken, and no result we could hand out would be trustworthy.
-[[noreturn]] void digest_failure(const char* step) {
-  std::fprintf(stderr, "fatal: OpenSSL digest failure in %s\n", step);
-  std::abort();
+// The SHA-2 digests are part of every OpenSSL build; a step that fails means memory is exhausted or the
+// library is broken.
+std::unexpected<Error> digest_failure(std::string_view step) {
+  return failf("OpenSSL digest failure in {}", step);
 }
 
-void start(EVP_MD_CTX* context, Algorithm algorithm) {
+Result<void> start(EVP_MD_CTX* context, Algorithm algorithm) {
   if (EVP_DigestInit_ex(context, md_of(algorithm), nullptr) != 1)
-    digest_failure("EVP_DigestInit_ex");
+    return digest_failure("EVP_DigestInit_ex");
+  return {};
 }
 
 }  // namespace
@@ -38,40 +36,45 @@ std::size_t digest_size(Algorithm algorithm) {
   return algorithm == Algorithm::Sha256 ? 32 : 64;
 }
 
-Hasher::Hasher(Algorithm algorithm) : algorithm_(algorithm), state_(std::make_unique<State>()) {
-  state_->context.reset(EVP_MD_CTX_new());
-  if (!state_->context)
-    digest_failure("EVP_MD_CTX_new");
-  start(state_->context.get(), algorithm_);
+Hasher::Hasher(Algorithm algorithm) : algorithm_(algorithm), state_(std::make_unique<State>()) {}
+
+Result<Hasher> Hasher::create(Algorithm algorithm) {
+  Hasher hasher(algorithm);
+  hasher.state_->context.reset(EVP_MD_CTX_new());
+  if (!hasher.state_->context)
+    return digest_failure("EVP_MD_CTX_new");
+  QTRY(start(hasher.state_->context.get(), algorithm));
+  return hasher;
 }
 
 Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
-void Hasher::update(std::span<const std::byte> bytes) {
+Result<void> Hasher::update(std::span<const std::byte> bytes) {
   if (bytes.empty())
-    return;
+    return {};
   if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1)
-    digest_failure("EVP_DigestUpdate");
+    return digest_failure("EVP_DigestUpdate");
+  return {};
 }
 
-void Hasher::update(std::string_view text) {
-  update(std::as_bytes(std::span(text.data(), text.size())));
+Result<void> Hasher::update(std::string_view text) {
+  return update(std::as_bytes(std::span(text.data(), text.size())));
 }
 
-std::vector<std::uint8_t> Hasher::finish() {
+Result<std::vector<std::uint8_t>> Hasher::finish() {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> buffer{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(state_->context.get(), buffer.data(), &length) != 1)
-    digest_failure("EVP_DigestFinal_ex");
-  start(state_->context.get(), algorithm_);
-  return {buffer.begin(), buffer.begin() + length};
+    return digest_failure("EVP_DigestFinal_ex");
+  QTRY(start(state_->context.get(), algorithm_));
+  return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length);
 }
 
-std::vector<std::uint8_t> of(Algorithm algorithm, std::string_view text) {
-  Hasher hasher(algorithm);
-  hasher.update(text);
+Result<std::vector<std::uint8_t>> of(Algorithm algorithm, std::string_view text) {
+  Hasher hasher = QTRY(Hasher::create(algorithm));
+  QTRY(hasher.update(text));
   return hasher.finish();
 }
 
@@ -87,14 +90,14 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 Result<std::vector<std::uint8_t>> of_file(Algorithm algorithm, const platform::File& file) {
-  Hasher hasher(algorithm);
+  Hasher hasher = QTRY(Hasher::create(algorithm));
   std::vector<char> buffer(std::size_t{1} << 16);
   std::uint64_t offset = 0;
   for (;;) {
     const std::size_t n = QTRY(file.read_at(buffer, offset));
     if (n == 0)
       break;
-    hasher.update(std::string_view(buffer.data(), n));
+    QTRY(hasher.update(std::string_view(buffer.data(), n)));
     offset += n;
   }
   return hasher.finish();

@@ -37,24 +37,24 @@ TEST(Digest, KnownVectors) {
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.input.substr(0, 20));
-    const auto one_shot = digest::of(v.algorithm, v.input);
+    const auto one_shot = digest::of(v.algorithm, v.input).value();
     EXPECT_EQ(one_shot.size(), digest::digest_size(v.algorithm));
     EXPECT_EQ(digest::to_hex(one_shot), v.hex);
 
     // Fed in uneven pieces, the digest is the same.
-    digest::Hasher hasher(v.algorithm);
+    digest::Hasher hasher = digest::Hasher::create(v.algorithm).value();
     for (std::size_t pos = 0, step = 1; pos < v.input.size(); pos += step, step = step * 3 + 1)
-      hasher.update(std::string_view(v.input).substr(pos, step));
-    EXPECT_EQ(digest::to_hex(hasher.finish()), v.hex);
+      ASSERT_TRUE(hasher.update(std::string_view(v.input).substr(pos, step)));
+    EXPECT_EQ(digest::to_hex(hasher.finish().value()), v.hex);
   }
 }
 
 TEST(Digest, FinishStartsAgainEmpty) {
-  digest::Hasher hasher(Algorithm::Sha256);
-  hasher.update("something else");
-  (void)hasher.finish();
-  hasher.update("abc");
-  EXPECT_EQ(digest::to_hex(hasher.finish()),
+  digest::Hasher hasher = digest::Hasher::create(Algorithm::Sha256).value();
+  ASSERT_TRUE(hasher.update("something else"));
+  ASSERT_TRUE(hasher.finish());
+  ASSERT_TRUE(hasher.update("abc"));
+  EXPECT_EQ(digest::to_hex(hasher.finish().value()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -78,7 +78,7 @@ TEST(Digest, OpenFileFromItsStartKeepingThePosition) {
   const platform::File file(fd);
   const auto digest = digest::of_file(Algorithm::Sha512, file);
   ASSERT_TRUE(digest) << digest.error().message();
-  EXPECT_EQ(*digest, digest::of(Algorithm::Sha512, content));
+  EXPECT_EQ(*digest, digest::of(Algorithm::Sha512, content).value());
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
 }
 

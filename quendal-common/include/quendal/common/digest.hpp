@@ -18,10 +18,12 @@ enum class Algorithm { Sha256, Sha512 };
 // The digest's length in bytes: 32 for SHA-256, 64 for SHA-512.
 std::size_t digest_size(Algorithm algorithm);
 
-// A running digest: `update` any number of times, then `finish` once.
+// A running digest: `update` any number of times, then `finish`. The crypto library can refuse a step
+// only when it is broken or out of memory; that is the error "OpenSSL digest failure in {step}", which no
+// result may hide.
 class Hasher {
  public:
-  explicit Hasher(Algorithm algorithm);
+  static Result<Hasher> create(Algorithm algorithm);
   ~Hasher();
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
@@ -29,20 +31,21 @@ class Hasher {
   Hasher& operator=(const Hasher&) = delete;
 
   // Feeds `bytes` into the digest.
-  void update(std::span<const std::byte> bytes);
-  void update(std::string_view text);
+  [[nodiscard]] Result<void> update(std::span<const std::byte> bytes);
+  [[nodiscard]] Result<void> update(std::string_view text);
 
   // The digest of everything fed so far; the hasher starts again empty afterwards.
-  std::vector<std::uint8_t> finish();
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish();
 
  private:
   struct State;
+  explicit Hasher(Algorithm algorithm);
   Algorithm algorithm_;
   std::unique_ptr<State> state_;
 };
 
 // The digest of `text` in one call.
-std::vector<std::uint8_t> of(Algorithm algorithm, std::string_view text);
+Result<std::vector<std::uint8_t>> of(Algorithm algorithm, std::string_view text);
 
 // `bytes` as lower-case hexadecimal text, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
