@@ -1,0 +1,114 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <quendal/common/log.hpp>
+#include <quendal/common/output_task.hpp>
+#include <quendal/common/platform/fs.hpp>
+#include <quendal/common/utf8.hpp>
+#include <quendal/toolchain_manager/remove/move.hpp>
+#include <quendal/toolchain_manager/remove/remove.hpp>
+#include <quendal/toolchain_manager/remove/retain.hpp>
+#include <quendal/toolchain_manager/sdk/layout.hpp>
+#include <quendal/toolchain_manager/sdk/store.hpp>
+#include <system_error>
+#include <utility>
+
+namespace quendal::remove {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& path) {
+  return utf8::to_lossy(path.native());
+}
+
+// The message of the last error of `error`'s chain: the operating system's own text.
+const std::string& innermost_message(const Error& error) {
+  const Error* last = &error;
+  while (last->cause() != nullptr)
+    last = last->cause();
+  return last->message();
+}
+
+// Refuses a `folder` that is not the folder of `identifier` in the toolchains root, so that nothing
+// outside that root is ever moved or deleted, whoever names the folder.
+Result<> ensure_toolchain_folder(const sdk::Identifier& identifier, const fs::path& folder,
+                                 const fs::path& install_dir) {
+  const fs::path expected = QTRY(sdk::toolchain_dir(install_dir, sdk::Toolchain{identifier, {}}));
+  if (folder != expected)
+    return failf("internal error: {} is not the folder of toolchain {}", shown(folder),
+                 identifiers::debug_identifier(identifier));
+  return {};
+}
+
+}  // namespace
+
+Result<RemovalResult> remove_tvx_version(std::string_view version, const output::Output& output,
+                                         const config::Config& configuration) {
+  output::TaskHandle task = QTRY(output::start_task(output, "remove_tvx_version", "Remove version"));
+  QTRY(output::set_task_progress(task, 0, fmt::format("Remove version {}", version)));
+
+  sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(configuration.install_dir));
+  sdk::Toolchain* toolchain = sdk::find_toolchain_by_version(store, version);
+  if (toolchain == nullptr)
+    return failf("Toolchain with version {} not found", version);
+  std::vector<std::string>& versions = toolchain->tvx_versions;
+  versions.erase(std::find(versions.begin(), versions.end(), version));
+
+  RemovalResult emptied;
+  if (versions.empty()) {
+    // Named before the save: an identifier that cannot name a folder leaves the store as it was, rather
+    // than with a record that no version reaches any more.
+    fs::path folder = QTRY(sdk::toolchain_dir(configuration.install_dir, *toolchain));
+    emptied = EmptiedToolchain{toolchain->identifier, std::move(folder)};
+  }
+  // The record stays even without versions; the toolchain's own removal takes it out.
+  QTRY(sdk::save_store(std::move(store)));
+  QTRY(output::finish_task(task, fmt::format("Removed version {}", version)));
+  return emptied;
+}
+
+Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& folder,
+                          const output::Output& output, const config::Config& configuration) {
+  output::TaskHandle task = QTRY(output::start_task(output, "remove_toolchain", "Remove toolchain"));
+  QTRY(output::set_task_progress(task, 0, "Create tmp/ directory"));
+  QTRY(ensure_toolchain_folder(identifier, folder, configuration.install_dir));
+
+  // Held from here until the save, the move included, so that no other run sees the folder gone while
+  // the store still lists it.
+  sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(configuration.install_dir));
+
+  const fs::path deleted_root = configuration.install_dir / "tmp";
+  std::error_code ec;
+  fs::create_directories(deleted_root, ec);
+  if (ec)
+    return fail(Error::from_errno(ec.value())
+                    .context(fmt::format("Failed to create directory for deleted toolchains: {}",
+                                         shown(deleted_root))));
+  // Deleted with what it holds on every way out of here.
+  platform::TempDir temp_dir =
+      QTRY(with_context(platform::TempDir::create_in(deleted_root, ".tmp"), "Failed to create TempDir"));
+
+  const fs::path destination = temp_dir.path() / "delete_me";
+  QTRY(output::set_task_progress(
+      task, 25, fmt::format("Move toolchain directory from {} to {}", shown(folder), shown(destination))));
+  // A rename moves a link as the link: what a linked folder points to stays where it is.
+  if (auto moved = move_with_retry(folder, destination); !moved)
+    return fail(to_error(moved.error())
+                    .context(fmt::format("Failed to move toolchains directory from {} to {}", shown(folder),
+                                         shown(destination))));
+
+  retain_other_toolchains(store.toolchains, identifier);
+  QTRY(sdk::save_store(std::move(store)));
+
+  QTRY(output::set_task_progress(task, 50, "Performing cleanup"));
+  output::print_task_line(task, "");
+  // The toolchain is gone from the store and from its root; what is left in `tmp` harms nothing.
+  if (auto closed = std::move(temp_dir).close(); !closed)
+    log::debug(kLogTarget, "Failed to close tempdir: {}", innermost_message(closed.error()));
+
+  QTRY(output::finish_task(task, fmt::format("Removed toolchain at {}", shown(folder))));
+  return {};
+}
+
+}  // namespace quendal::remove
