@@ -26,10 +26,6 @@ Result<> handle_install(const config::Config&, cli::InstallOpts, const output::O
   return fail(not_available("install"));
 }
 
-Result<> handle_uninstall(const config::Config&, cli::UninstallOpts, const output::Output&) {
-  return fail(not_available("uninstall"));
-}
-
 // NOLINTEND(performance-unnecessary-value-param)
 
 }  // namespace quendal::main

@@ -25,6 +25,11 @@ Result<> handle_config(const config::Config& loaded, cli::ConfigOpts opts, const
 // `list`: the installed toolchains, grouped by version (`ByTvxVersion`) or as stored (`ByIdentifier`).
 Result<> handle_list(const config::Config& configuration, cli::ListOpts opts, const output::Output& output);
 
+// `uninstall`: removes the version given with `--tvx-version` and, when its toolchain serves no version
+// any more, the toolchain; both report through their tasks.
+Result<> handle_uninstall(const config::Config& configuration, cli::UninstallOpts opts,
+                          const output::Output& output);
+
 // The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
 // available in this build" rather than reported as done.
 Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts,
@@ -34,8 +39,6 @@ Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts
 Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
-Result<> handle_uninstall(const config::Config& configuration, cli::UninstallOpts opts,
-                          const output::Output& output);
 
 // The refusal of a part of the command line that this build does not have yet.
 Error not_available(std::string_view command);
