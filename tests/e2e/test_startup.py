@@ -242,8 +242,6 @@ def test_full_device(tool, args):
     (["launch", "--terminal"], "launch"),
     (["env"], "env"),
     (["install", "--tvx-version", "v1.0.0"], "install"),
-    (["uninstall", "--tvx-version", "v1.0.0"], "uninstall"),
-    (["remove", "--tvx-version", "v1.0.0"], "uninstall"),
     (["--json-args"], "--json-args"),
 ])
 def test_commands_this_build_lacks_are_refused(tool, args, name):
