@@ -136,7 +136,7 @@ class RemoveTest : public ::testing::Test {
 
   // A toolchain folder in the root with one file in it.
   fs::path add_folder(std::string_view name) const {
-    const fs::path folder = root_ / name;
+    fs::path folder = root_ / name;
     fs::create_directories(folder);
     testing::write_file(folder / "manifest.json", "{}");
     return folder;
