@@ -22,14 +22,15 @@ struct DebugNode {
   enum class Shape { Scalar, Record, List, Wrapped };
 
   Shape shape = Shape::Scalar;
-  std::string head;  // the scalar's text, the record's type name or the variant's name
-  std::vector<std::pair<std::string_view, DebugNode>> fields;
-  std::vector<DebugNode> items;  // the list's elements, or the one wrapped value
+  std::string head;                     // the scalar's text, the record's type name or the variant's name
+  std::vector<std::string_view> names;  // the record's field names
+  std::vector<DebugNode> items;  // the record's field values, the list's elements, or the one wrapped value
 
   static DebugNode scalar(std::string text) { return {Shape::Scalar, std::move(text), {}, {}}; }
   static DebugNode text(std::string_view value) { return scalar(debug_text::quoted(value)); }
-  static DebugNode record(std::string name, std::vector<std::pair<std::string_view, DebugNode>> fields) {
-    return {Shape::Record, std::move(name), std::move(fields), {}};
+  static DebugNode record(std::string name, std::vector<std::string_view> names,
+                          std::vector<DebugNode> values) {
+    return {Shape::Record, std::move(name), std::move(names), std::move(values)};
   }
   static DebugNode list(std::vector<DebugNode> items) { return {Shape::List, {}, {}, std::move(items)}; }
   static DebugNode wrapped(std::string name, DebugNode value) {
@@ -60,15 +61,14 @@ std::string render(const DebugNode& node, Layout layout) {
       return node.head;
     case DebugNode::Shape::Record:
       out = node.head;
-      if (node.fields.empty())
+      if (node.names.empty())
         return out;
       out += pretty ? " {\n" : " { ";
-      for (std::size_t i = 0; i < node.fields.size(); ++i) {
-        const auto& [name, value] = node.fields[i];
+      for (std::size_t i = 0; i < node.names.size(); ++i) {
         if (pretty)
-          out += fmt::format("    {}: {},\n", name, nested(render(value, layout)));
+          out += fmt::format("    {}: {},\n", node.names[i], nested(render(node.items[i], layout)));
         else
-          out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", name, render(value, layout));
+          out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", node.names[i], render(node.items[i], layout));
       }
       out += pretty ? "}" : " }";
       return out;
@@ -93,9 +93,9 @@ std::string render(const DebugNode& node, Layout layout) {
 }
 
 DebugNode node_of(const ToolchainEntryV1& entry) {
-  return DebugNode::record("ToolchainEntryV1", {{"version", DebugNode::text(entry.version)},
-                                                {"name", DebugNode::text(entry.name)},
-                                                {"sha512", DebugNode::text(entry.sha512)}});
+  return DebugNode::record(
+      "ToolchainEntryV1", {"version", "name", "sha512"},
+      {DebugNode::text(entry.version), DebugNode::text(entry.name), DebugNode::text(entry.sha512)});
 }
 
 DebugNode node_of(const ToolchainIndexEntryV1& entry) {
@@ -103,19 +103,19 @@ DebugNode node_of(const ToolchainIndexEntryV1& entry) {
   toolchains.reserve(entry.toolchains.size());
   for (const ToolchainEntryV1& toolchain : entry.toolchains)
     toolchains.push_back(node_of(toolchain));
-  return DebugNode::record("ToolchainIndexEntryV1", {{"version", DebugNode::text(entry.version)},
-                                                     {"toolchains", DebugNode::list(std::move(toolchains))}});
+  return DebugNode::record("ToolchainIndexEntryV1", {"version", "toolchains"},
+                           {DebugNode::text(entry.version), DebugNode::list(std::move(toolchains))});
 }
 
 DebugNode node_of(const ToolchainEntryV2& entry) {
-  return DebugNode::record("ToolchainEntryV2", {{"version", DebugNode::text(entry.version)},
-                                                {"filename", DebugNode::text(entry.filename)},
-                                                {"sha512", DebugNode::text(entry.sha512)}});
+  return DebugNode::record(
+      "ToolchainEntryV2", {"version", "filename", "sha512"},
+      {DebugNode::text(entry.version), DebugNode::text(entry.filename), DebugNode::text(entry.sha512)});
 }
 
 DebugNode node_of(const ToolchainIndexEntryV2& entry) {
-  return DebugNode::record("ToolchainIndexEntryV2",
-                           {{"key", DebugNode::text(entry.key)}, {"metadata", node_of(entry.metadata)}});
+  return DebugNode::record("ToolchainIndexEntryV2", {"key", "metadata"},
+                           {DebugNode::text(entry.key), node_of(entry.metadata)});
 }
 
 template <class T>
@@ -136,23 +136,23 @@ constexpr StructShape kIndexEntryV2Shape{"struct ToolchainIndexEntryV2", kIndexE
 
 Result<ToolchainEntryV1> read_toolchain_entry_v1(Reader& reader) {
   ToolchainEntryV1 entry;
-  std::array<std::string*, 3> targets{&entry.version, &entry.name, &entry.sha512};
-  QTRY(
-      json_reader::read_struct(reader, kToolchainEntryV1Shape, [&](Reader& r, std::size_t field) -> Result<> {
-        *targets.at(field) = QTRY(r.read_string());
-        return {};
-      }));
+  const std::array<std::string*, 3> targets{&entry.version, &entry.name, &entry.sha512};
+  const auto read_field = [&](Reader& r, std::size_t field) -> Result<> {
+    *targets.at(field) = QTRY(r.read_string());
+    return {};
+  };
+  QTRY(json_reader::read_struct(reader, kToolchainEntryV1Shape, read_field));
   return entry;
 }
 
 Result<ToolchainEntryV2> read_toolchain_entry_v2(Reader& reader) {
   ToolchainEntryV2 entry;
-  std::array<std::string*, 3> targets{&entry.version, &entry.filename, &entry.sha512};
-  QTRY(
-      json_reader::read_struct(reader, kToolchainEntryV2Shape, [&](Reader& r, std::size_t field) -> Result<> {
-        *targets.at(field) = QTRY(r.read_string());
-        return {};
-      }));
+  const std::array<std::string*, 3> targets{&entry.version, &entry.filename, &entry.sha512};
+  const auto read_field = [&](Reader& r, std::size_t field) -> Result<> {
+    *targets.at(field) = QTRY(r.read_string());
+    return {};
+  };
+  QTRY(json_reader::read_struct(reader, kToolchainEntryV2Shape, read_field));
   return entry;
 }
 
@@ -167,15 +167,14 @@ Result<std::vector<ToolchainEntryV1>> read_toolchains(Reader& reader) {
 // The version 1 body of the held entries, or nothing when they do not make one.
 std::optional<ToolchainIndexEntryV1> body_v1(const Reader& reader, std::span<const HeldEntry> held) {
   ToolchainIndexEntryV1 body;
-  const Result<> read = json_reader::read_struct_entries(reader, held, kIndexEntryV1Shape,
-                                                         [&](Reader& r, std::size_t field) -> Result<> {
-                                                           if (field == 0)
-                                                             body.version = QTRY(r.read_string());
-                                                           else
-                                                             body.toolchains = QTRY(read_toolchains(r));
-                                                           return {};
-                                                         });
-  if (!read)
+  const auto read_field = [&](Reader& r, std::size_t field) -> Result<> {
+    if (field == 0)
+      body.version = QTRY(r.read_string());
+    else
+      body.toolchains = QTRY(read_toolchains(r));
+    return {};
+  };
+  if (!json_reader::read_struct_entries(reader, held, kIndexEntryV1Shape, read_field))
     return std::nullopt;
   return body;
 }
@@ -183,15 +182,14 @@ std::optional<ToolchainIndexEntryV1> body_v1(const Reader& reader, std::span<con
 // The version 2 body of the held entries, or nothing when they do not make one.
 std::optional<ToolchainIndexEntryV2> body_v2(const Reader& reader, std::span<const HeldEntry> held) {
   ToolchainIndexEntryV2 body;
-  const Result<> read = json_reader::read_struct_entries(reader, held, kIndexEntryV2Shape,
-                                                         [&](Reader& r, std::size_t field) -> Result<> {
-                                                           if (field == 0)
-                                                             body.key = QTRY(r.read_string());
-                                                           else
-                                                             body.metadata = QTRY(read_toolchain_entry_v2(r));
-                                                           return {};
-                                                         });
-  if (!read)
+  const auto read_field = [&](Reader& r, std::size_t field) -> Result<> {
+    if (field == 0)
+      body.key = QTRY(r.read_string());
+    else
+      body.metadata = QTRY(read_toolchain_entry_v2(r));
+    return {};
+  };
+  if (!json_reader::read_struct_entries(reader, held, kIndexEntryV2Shape, read_field))
     return std::nullopt;
   return body;
 }
@@ -205,11 +203,9 @@ std::string debug_entry(const ToolchainIndexEntry& entry) {
 }
 
 std::string debug_wrapper(const ToolchainIndexEntryWrapper& wrapper) {
-  const DebugNode node =
-      DebugNode::record("ToolchainIndexEntryWrapper",
-                        {{"json_api_version", DebugNode::scalar(std::to_string(wrapper.json_api_version))},
-                         {"v1", optional_node(wrapper.v1)},
-                         {"v2", optional_node(wrapper.v2)}});
+  const DebugNode node = DebugNode::record("ToolchainIndexEntryWrapper", {"json_api_version", "v1", "v2"},
+                                           {DebugNode::scalar(std::to_string(wrapper.json_api_version)),
+                                            optional_node(wrapper.v1), optional_node(wrapper.v2)});
   return render(node, Layout::Pretty);
 }
 

@@ -23,7 +23,7 @@ Result<std::string> read_limited_text(const fs::path& path) {
   const platform::File file =
       QTRY(platform::File::open(path, platform::Access::Read, platform::Creation::MustExist));
   std::string text;
-  std::array<char, 64 * 1024> buffer{};
+  std::array<char, std::size_t{64} * 1024> buffer{};
   while (true) {
     const std::size_t count = QTRY(file.read(buffer));
     if (count == 0)

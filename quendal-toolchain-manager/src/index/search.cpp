@@ -1,6 +1,7 @@
 // The versions that `search` offers, and their table and JSON value.
 #include <algorithm>
 #include <quendal/toolchain_manager/index/search.hpp>
+#include <ranges>
 
 namespace quendal::index {
 namespace {
@@ -23,13 +24,13 @@ bool is_installed(const sdk::ToolchainsStore& store, std::string_view version) {
 
 Result<std::vector<std::string>> installable_versions(const ToolchainIndex& index) {
   std::vector<std::string> versions;
-  for (auto entry = index.entries.rbegin(); entry != index.entries.rend(); ++entry) {
-    if (const auto* v2 = std::get_if<ToolchainIndexEntryV2>(&*entry)) {
+  for (const ToolchainIndexEntry& entry : std::views::reverse(index.entries)) {
+    if (const auto* v2 = std::get_if<ToolchainIndexEntryV2>(&entry)) {
       const identifiers::Identifier identifier = QTRY(identifiers::parse_identifier(v2->key));
       if (identifier.kind == identifiers::IdentifierKind::TvxVersion)
         versions.push_back(v2->key);
     } else {
-      versions.push_back(std::get<ToolchainIndexEntryV1>(*entry).version);
+      versions.push_back(std::get<ToolchainIndexEntryV1>(entry).version);
     }
   }
   return versions;
