@@ -64,8 +64,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if reply.chunked:
             step = 64 * 1024
             for start in range(0, len(body), step):
-                piece = body[start:start + step]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                chunk = body[start:start + step]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
             self.wfile.write(b"0\r\n\r\n")
         elif reply.cut_after is not None:
             self.wfile.write(body[:reply.cut_after])
