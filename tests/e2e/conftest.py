@@ -6,6 +6,8 @@ from pathlib import Path
 
 import pytest
 
+import servers
+
 BINARY = os.environ.get("QTM_BINARY", "")
 
 # Variables that would make a run depend on the machine it happens to run on.
@@ -48,3 +50,20 @@ class Tool:
 def tool(tmp_path):
     assert BINARY, "QTM_BINARY must name the built program"
     return Tool(tmp_path)
+
+
+@pytest.fixture
+def http_server():
+    """A plain HTTP server on 127.0.0.1 (servers.Server), stopped after the test."""
+    server = servers.Server()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def https_server(tmp_path):
+    """An HTTPS server on 127.0.0.1 with a fresh self-signed certificate, whose file is `cert_file`;
+    stopped after the test."""
+    server = servers.https_server(tmp_path)
+    yield server
+    server.stop()

@@ -37,8 +37,14 @@ struct ArchiveRecord {
 // cached copy, with a warning through `output`, when fetching or parsing fails.
 Result<ToolchainIndex> fetch_index(const config::Config& configuration, const output::Output& output);
 
-// The index in the cache file of `index_url`.
+// The index in the cache file of `index_url`, read under the file's exclusive lock.
 Result<ToolchainIndex> read_cached_index(url::Url index_url);
+
+// Replaces the cache file of `index_url` with `text` atomically, under the exclusive lock of the file it
+// replaces (when there is one), so that no reader ever sees a partly written cache file and a failed
+// write leaves the old one whole. Errors: "Failed to create locked file" (the lock), "Failed to write
+// data to cache" (the replacement), or those of `index_cache_path`.
+Result<> write_cached_index(const url::Url& index_url, std::string_view text);
 
 // The cache file of `index_url` ("{host}-{hex}" or "{hex}" in the tool's "toolchain-index" cache folder,
 // which is created).

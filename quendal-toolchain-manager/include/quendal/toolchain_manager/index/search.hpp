@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <quendal/common/error.hpp>
 #include <quendal/common/style.hpp>
 #include <quendal/toolchain_manager/cli/options.hpp>

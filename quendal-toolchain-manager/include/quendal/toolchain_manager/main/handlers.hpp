@@ -30,10 +30,13 @@ Result<> handle_list(const config::Config& configuration, cli::ListOpts opts, co
 Result<> handle_uninstall(const config::Config& configuration, cli::UninstallOpts opts,
                           const output::Output& output);
 
-// The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
-// available in this build" rather than reported as done.
+// `search`: the installable versions of the index (fetched, or its cached copy), with whether each is
+// installed.
 Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts,
                        const output::Output& output);
+
+// The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
+// available in this build" rather than reported as done.
 Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts,
                        const output::Output& output);
 Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
