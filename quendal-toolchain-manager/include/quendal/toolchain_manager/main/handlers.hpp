@@ -25,13 +25,16 @@ Result<> handle_config(const config::Config& loaded, cli::ConfigOpts opts, const
 // `list`: the installed toolchains, grouped by version (`ByTvxVersion`) or as stored (`ByIdentifier`).
 Result<> handle_list(const config::Config& configuration, cli::ListOpts opts, const output::Output& output);
 
+// `env`: the chosen toolchain's environment as a list of its variables (text or JSON), or with
+// `--as-script` as a script written straight to standard output.
+Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
+
 // The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
 // available in this build" rather than reported as done.
 Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts,
                        const output::Output& output);
 Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts,
                        const output::Output& output);
-Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
 Result<> handle_uninstall(const config::Config& configuration, cli::UninstallOpts opts,
