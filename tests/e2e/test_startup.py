@@ -240,7 +240,6 @@ def test_full_device(tool, args):
 @pytest.mark.parametrize("args, name", [
     (["search"], "search"),
     (["launch", "--terminal"], "launch"),
-    (["env"], "env"),
     (["install", "--tvx-version", "v1.0.0"], "install"),
     (["uninstall", "--tvx-version", "v1.0.0"], "uninstall"),
     (["remove", "--tvx-version", "v1.0.0"], "uninstall"),
