@@ -14,10 +14,6 @@ Result<> handle_launch(const config::Config&, cli::LaunchOpts, const output::Out
   return fail(not_available("launch"));
 }
 
-Result<> handle_env(const config::Config&, cli::EnvOpts, const output::Output&) {
-  return fail(not_available("env"));
-}
-
 Result<> handle_install(const config::Config&, cli::InstallOpts, const output::Output&) {
   return fail(not_available("install"));
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <quendal/common/error.hpp>
 #include <quendal/common/url.hpp>
+#include <quendal/toolchain_manager/environment/script.hpp>
+#include <quendal/toolchain_manager/identifiers/identifiers.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,7 +28,7 @@ inline constexpr std::string_view kUnreachableConfigCombination =
 enum class ListStrategy { ByTvxVersion, ByIdentifier };
 
 // Values of `--as-script`, in the order offered.
-enum class ScriptType { Cmd, Sh };
+using ScriptType = environment::ScriptType;
 
 // "tvx-version" / "identifier".
 std::string_view display_list_strategy(ListStrategy strategy);
@@ -41,6 +43,26 @@ struct ToolchainOverride {
 
   friend bool operator==(const ToolchainOverride&, const ToolchainOverride&) = default;
 };
+
+// The toolchain that `launch` and `env` work on: the store's default, the stored toolchain that a
+// version or bundle id selects (the text as typed, not tested against the identifier patterns), or the
+// folder of `--toolchain-path` as typed.
+struct DefaultChoice {
+  friend bool operator==(const DefaultChoice&, const DefaultChoice&) = default;
+};
+struct SelectionChoice {
+  identifiers::ToolchainSelection selection;
+  friend bool operator==(const SelectionChoice&, const SelectionChoice&) = default;
+};
+struct PathChoice {
+  std::filesystem::path path;
+  friend bool operator==(const PathChoice&, const PathChoice&) = default;
+};
+using ToolchainChoice = std::variant<DefaultChoice, SelectionChoice, PathChoice>;
+
+// The choice that `toolchain_override` names: none of its options gives `DefaultChoice`. Two or more
+// (which the command line never lets through) give `kUnreachableToolchainOverride`.
+Result<ToolchainChoice> toolchain_choice_from_override(ToolchainOverride toolchain_override);
 
 struct InstallDirOverride {
   std::optional<std::filesystem::path> install_dir{};  // --install-dir

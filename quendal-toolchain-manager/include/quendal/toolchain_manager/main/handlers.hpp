@@ -30,6 +30,10 @@ Result<> handle_list(const config::Config& configuration, cli::ListOpts opts, co
 Result<> handle_uninstall(const config::Config& configuration, cli::UninstallOpts opts,
                           const output::Output& output);
 
+// `env`: the chosen toolchain's environment as a list of its variables (text or JSON), or with
+// `--as-script` as a script written straight to standard output.
+Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
+
 // `search`: the installable versions of the index (fetched, or its cached copy), with whether each is
 // installed.
 Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts,
@@ -39,7 +43,6 @@ Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts
 // available in this build" rather than reported as done.
 Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts,
                        const output::Output& output);
-Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, const output::Output& output);
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
 

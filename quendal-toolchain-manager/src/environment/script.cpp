@@ -1,0 +1,156 @@
+// The script form of a toolchain's environment, for a POSIX shell or for cmd.
+#include <quendal/common/debug_text.hpp>
+#include <quendal/common/utf8.hpp>
+#include <quendal/toolchain_manager/environment/script.hpp>
+#include <quendal/toolchain_manager/environment/variables.hpp>
+
+namespace quendal::environment {
+namespace {
+
+using metadata::EnvironmentVariable;
+using metadata::ExistingValueTreatment;
+using metadata::PathsVariable;
+using metadata::ValueVariable;
+
+// What would end the quoted text of SET "KEY=value" and let the rest of the line run as a command.
+constexpr std::string_view kEndsCmdAssignment = "\"\r\n";
+
+std::string_view type_name(ScriptType type) {
+  return type == ScriptType::Sh ? "sh" : "cmd";
+}
+
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+Result<> check_key(std::string_view key, ScriptType type) {
+  if (type == ScriptType::Sh) {
+    if (!is_shell_name(key))
+      return failf(
+          "{} is not a shell variable name: a name is letters, digits and underscores and does "
+          "not begin with a digit",
+          debug_text::quoted(key));
+    return {};
+  }
+  if (key.empty() || key.find('=') != std::string_view::npos ||
+      key.find_first_of(kEndsCmdAssignment) != std::string_view::npos)
+    return failf(
+        "{} cannot name a variable in a cmd script: a name is not empty and holds no \"=\", "
+        "double quote or line break",
+        debug_text::quoted(key));
+  return {};
+}
+
+Result<> check_cmd_text(std::string_view text) {
+  if (text.find_first_of(kEndsCmdAssignment) != std::string_view::npos)
+    return failf("{} cannot be written into a cmd script: it holds a double quote or a line break",
+                 debug_text::quoted(text));
+  return {};
+}
+
+Result<std::string> value_line(const ValueVariable& variable, ScriptType type) {
+  if (type == ScriptType::Sh)
+    return fmt::format("export {}={}", variable.key, shell_quoted(variable.value));
+  QTRY(check_cmd_text(variable.value));
+  return fmt::format("SET \"{}={}\"", variable.key, variable.value);
+}
+
+Result<std::string> paths_line(const PathsVariable& variable, const std::filesystem::path& toolchain_dir,
+                               ScriptType type) {
+  const std::vector<std::string> paths = QTRY(script_paths(variable, toolchain_dir, type));
+  const bool prepend = variable.existing_value_treatment == ExistingValueTreatment::PrependTo;
+  if (type == ScriptType::Sh) {
+    std::string line = fmt::format("export {}=", variable.key);
+    if (paths.empty() && prepend)
+      return line + fmt::format("\"${{{}-}}\"", variable.key);
+    line += shell_quoted(fmt::format("{}", fmt::join(paths, ":")));
+    if (prepend)
+      line += fmt::format("\"${{{0}:+:${0}}}\"", variable.key);
+    return line;
+  }
+  std::string line = fmt::format("SET \"{}={}", variable.key, fmt::join(paths, ";"));
+  if (prepend)
+    line += fmt::format(";%{}%", variable.key);
+  line += '"';
+  return line;
+}
+
+}  // namespace
+
+bool is_shell_name(std::string_view key) {
+  if (key.empty() || !is_letter(key.front()))
+    return false;
+  for (const char c : key) {
+    if (!is_letter(c) && !is_digit(c))
+      return false;
+  }
+  return true;
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+Result<std::vector<std::string>> script_paths(const PathsVariable& variable,
+                                              const std::filesystem::path& toolchain_dir, ScriptType type) {
+  std::vector<std::string> texts;
+  for (std::filesystem::path& path : metadata::resolve_path_values(variable, toolchain_dir)) {
+    std::string text = std::move(path).native();
+    if (!utf8::is_valid(text))
+      return failf("Path {} is not valid Unicode", debug_text::quoted(text));
+    if (type == ScriptType::Sh && text.find(kPathListSeparator) != std::string::npos)
+      return failf("Path {} cannot be written into a path list: it holds the separator `{}`",
+                   debug_text::quoted(text), kPathListSeparator);
+    if (type == ScriptType::Cmd)
+      QTRY(check_cmd_text(text));
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+Result<std::string> script_line(const EnvironmentVariable& variable,
+                                const std::filesystem::path& toolchain_dir, ScriptType type) {
+  const std::string& key = std::visit([](const auto& v) -> const std::string& { return v.key; }, variable);
+  Result<std::string> line = [&]() -> Result<std::string> {
+    QTRY(check_key(key, type));
+    if (const auto* fixed = std::get_if<ValueVariable>(&variable))
+      return value_line(*fixed, type);
+    return paths_line(std::get<PathsVariable>(variable), toolchain_dir, type);
+  }();
+  if (!line)
+    return fail(std::move(line).error().context(
+        fmt::format("Failed to write environment variable {} into a {} script", debug_text::quoted(key),
+                    type_name(type))));
+  return line;
+}
+
+Result<std::string> environment_script(const metadata::Environment& environment,
+                                       const std::filesystem::path& toolchain_dir, ScriptType type) {
+  std::string script;
+  bool first = true;
+  for (const EnvironmentVariable& variable : environment.env_vars) {
+    if (!first)
+      script += '\n';
+    first = false;
+    script += QTRY(script_line(variable, toolchain_dir, type));
+  }
+  return script;
+}
+
+ScriptType default_script_type() {
+  return ScriptType::Sh;
+}
+
+}  // namespace quendal::environment
