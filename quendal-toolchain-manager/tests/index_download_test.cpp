@@ -687,12 +687,13 @@ TEST_F(DownloadTest, SecondRunWaitsForTheFirstThenReusesItsDownload) {
 }
 #endif
 
-// Records what the download logs.
+// Records what the index module logs.
 class RecordingLogger : public log::Logger {
  public:
   explicit RecordingLogger(std::vector<std::string>& lines) : lines_(lines) {}
   void log(const log::Record& record) override {
-    lines_.push_back(fmt::format("{} {} {}", log::level_name(record.level), record.target, record.message));
+    if (record.target.starts_with("quendal_toolchain_manager::index"))
+      lines_.push_back(fmt::format("{} {} {}", log::level_name(record.level), record.target, record.message));
   }
 
  private:
