@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <quendal/common/http.hpp>
@@ -11,6 +12,7 @@ namespace {
 constexpr long max_redirects = 5;
 constexpr long connect_timeout_seconds = 30;
 constexpr const char* allowed_protocols = "http,https";
+static_assert(max_receive_buffer_size <= CURL_MAX_READ_SIZE);
 
 Result<void> ensure_global_init() {
   // curl_global_init is not thread-safe itself; a function-local static runs it exactly once.
@@ -268,6 +270,9 @@ Result<void> configure(CURL* easy, const url::Url& url, const Options& options, 
   QTRY(set_option(easy, CURLOPT_PROXY, ""));
   if (options.accept_encoding == AcceptEncoding::Gzip)
     QTRY(set_option(easy, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  if (options.receive_buffer_size != 0)
+    QTRY(set_option(easy, CURLOPT_BUFFERSIZE,
+                    static_cast<long>(std::min(options.receive_buffer_size, max_receive_buffer_size))));
   if (const char* cert_file = std::getenv("SSL_CERT_FILE"); cert_file != nullptr && *cert_file != '\0') {
     // The named file replaces the system's roots, so the built-in directory goes too.
     QTRY(set_option(easy, CURLOPT_CAINFO, cert_file));

@@ -62,6 +62,14 @@ TEST_F(FileLockTest, SharedLocksCoexistAndKeepExclusiveOut) {
   EXPECT_EQ(conflicting_lock(F_WRLCK), F_RDLCK);
 }
 
+TEST_F(FileLockTest, SharedLockOnTheExclusiveHolderTurnsItShared) {
+  const File holder = open(Access::ReadWrite);
+  ASSERT_TRUE(lock_exclusive(holder));
+  ASSERT_TRUE(lock_shared(holder));
+  EXPECT_EQ(conflicting_lock(F_RDLCK), F_UNLCK);
+  EXPECT_EQ(conflicting_lock(F_WRLCK), F_RDLCK);
+}
+
 TEST_F(FileLockTest, ClosingTheFileReleasesTheLock) {
   File holder = open(Access::ReadWrite);
   ASSERT_TRUE(lock_exclusive(holder));

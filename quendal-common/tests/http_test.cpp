@@ -321,6 +321,28 @@ TEST_F(HttpTest, StreamingShowsTheHeadBeforeTheFirstByte) {
   EXPECT_EQ(received, size);
 }
 
+TEST_F(HttpTest, StreamingPiecesAreNoLargerThanTheReceiveBuffer) {
+  const std::size_t size = 1024 * 1024 + 5;
+  const std::size_t buffer_sizes[] = {1024, 300 * 1024};
+  for (const std::size_t buffer_size : buffer_sizes) {
+    SCOPED_TRACE(buffer_size);
+    std::size_t largest = 0;
+    std::size_t received = 0;
+    const Result<void> streamed = http::get_streaming(
+        at("/big/" + std::to_string(size)),
+        {.accept_encoding = http::AcceptEncoding::None, .receive_buffer_size = buffer_size},
+        [](const http::ResponseHead&) -> Result<void> { return {}; },
+        [&](std::span<const std::byte> chunk) -> Result<void> {
+          largest = std::max(largest, chunk.size());
+          received += chunk.size();
+          return {};
+        });
+    ASSERT_TRUE(streamed) << streamed.error().message();
+    EXPECT_EQ(received, size);
+    EXPECT_LE(largest, buffer_size);
+  }
+}
+
 TEST_F(HttpTest, StreamingHeadOfTheFinalResponseOnceEvenWithoutBody) {
   std::vector<int> statuses;
   int chunks = 0;

@@ -28,7 +28,13 @@ enum class AcceptEncoding {
 
 struct Options {
   AcceptEncoding accept_encoding = AcceptEncoding::Gzip;
+  // The largest piece of the body handed to the caller at once (libcurl's receive buffer), at most
+  // `max_receive_buffer_size`; 0 keeps libcurl's default of 16 KiB. Large bodies stream faster with
+  // large pieces.
+  std::size_t receive_buffer_size = 0;
 };
+
+inline constexpr std::size_t max_receive_buffer_size = std::size_t{10} * 1024 * 1024;
 
 // The largest body that `get_text` reads: 10 MiB.
 inline constexpr std::size_t max_text_body = std::size_t{10} * 1024 * 1024;

@@ -13,7 +13,9 @@ namespace quendal::platform {
 Result<> lock_exclusive(const File& file);
 
 // Waits until `file` holds a shared lock over the whole file; other shared locks may be held alongside,
-// no exclusive one. `file` must be open for reading. The error is the operating system's.
+// no exclusive one. `file` must be open for reading. When `file` holds the exclusive lock already, that
+// lock is turned shared in one step, without waiting and without a moment in which the file is unlocked.
+// The error is the operating system's.
 Result<> lock_shared(const File& file);
 
 }  // namespace quendal::platform
