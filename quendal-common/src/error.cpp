@@ -60,6 +60,11 @@ Error Error::context(std::string message) && {
   return outer;
 }
 
+Error Error::with_exit_status(int status) && {
+  exit_status_ = status;
+  return std::move(*this);
+}
+
 std::vector<std::string> Error::chain() const {
   std::vector<std::string> messages;
   for (const Error* e = this; e != nullptr; e = e->cause())

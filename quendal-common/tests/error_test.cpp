@@ -63,5 +63,19 @@ TEST(Error, TryAndContextPassErrorsUp) {
   EXPECT_EQ(lazy.error().chain(), (std::vector<std::string>{"made late", "5 is odd"}));
 }
 
+TEST(Error, ExitStatusBelongsToTheErrorThatAsksForIt) {
+  const Error plain("plain");
+  EXPECT_EQ(plain.exit_status(), std::nullopt);
+  const Error asking = Error("child failed").with_exit_status(3);
+  EXPECT_EQ(asking.exit_status(), 3);
+  EXPECT_EQ(Error(asking).exit_status(), 3);
+  // The report is the usual one; only the status differs.
+  EXPECT_EQ(format_error_report(asking), "Error: child failed\n");
+  // Wrapped in context the run's status is the outer error's, which asks for none.
+  const Error wrapped = asking.context("outer");
+  EXPECT_EQ(wrapped.exit_status(), std::nullopt);
+  EXPECT_EQ(wrapped.cause()->exit_status(), 3);
+}
+
 }  // namespace
 }  // namespace quendal

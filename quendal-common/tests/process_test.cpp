@@ -105,11 +105,17 @@ TEST(RunAndWait, FailuresToStart) {
   Command missing_dir = shell("true");
   missing_dir.working_dir = tmp.path() / "missing";
   Command nul = shell(std::string("echo a\0b", 8));
+  Command empty_name = shell("true");
+  empty_name.env = {{"", "x"}};
+  Command name_with_equals = shell("true");
+  name_with_equals.env = {{"PATH=/evil:", "x"}};
   const Case cases[] = {
       {missing_program, "No such file or directory (os error 2)"},
       {not_executable, "Permission denied (os error 13)"},
       {missing_dir, "No such file or directory (os error 2)"},
       {nul, "command or environment contains NUL byte(s)"},
+      {empty_name, "environment variable name \"\" is empty or contains \"=\""},
+      {name_with_equals, "environment variable name \"PATH=/evil:\" is empty or contains \"=\""},
       {Command{}, "no program to run"},
   };
   for (const Case& c : cases) {
@@ -117,6 +123,71 @@ TEST(RunAndWait, FailuresToStart) {
     ASSERT_FALSE(ran.has_value()) << c.message;
     EXPECT_EQ(ran.error().message(), c.message);
   }
+}
+
+TEST(StartChild, RunsWhileTheCallerGoesOnAndIsWaitedForLater) {
+  const TempDir tmp;
+  const std::filesystem::path gate = tmp.path() / "gate";
+  // The child waits for a file that only this process makes after the start has returned.
+  Command command;
+  command.argv = {"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; exit 5", "sh", gate.string()};
+  const auto child = platform::start_child(command);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  testing::write_file(gate, "");
+  const auto status = platform::wait_child(*child);
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(*status, 5);
+}
+
+TEST(StartChild, StatusOfTheEnd) {
+  struct Case {
+    std::string script;
+    int status;
+  };
+  const Case cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -KILL $$", 128 + SIGKILL}};
+  for (const Case& c : cases) {
+    Command command;
+    command.argv = {"sh", "-c", c.script};
+    const auto child = platform::start_child(command);
+    ASSERT_TRUE(child.has_value()) << c.script;
+    const auto status = platform::wait_child(*child);
+    ASSERT_TRUE(status.has_value()) << c.script;
+    EXPECT_EQ(*status, c.status) << c.script;
+  }
+}
+
+TEST(StartChild, FailuresOfTheStartAndOfTheWait) {
+  Command missing;
+  missing.argv = {"quendal-no-such-program"};
+  const auto not_started = platform::start_child(missing);
+  ASSERT_FALSE(not_started.has_value());
+  EXPECT_EQ(not_started.error().message(), "No such file or directory (os error 2)");
+
+  // Only `run_and_wait` reads what a child captures.
+  for (auto mode : {&Command::stdout_mode, &Command::stderr_mode}) {
+    Command capturing;
+    capturing.argv = {"true"};
+    capturing.*mode = OutputMode::Capture;
+    const auto refused = platform::start_child(capturing);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+  }
+
+  Command quick;
+  quick.argv = {"true"};
+  const auto child = platform::start_child(quick);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(platform::wait_child(*child).has_value());
+  // A child already reaped is no child of this process any more.
+  const auto again = platform::wait_child(*child);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "No child processes (os error 10)");
+}
+
+TEST(NewTerminalCommand, IsNotAvailableHere) {
+  const auto terminal = platform::new_terminal_command();
+  ASSERT_FALSE(terminal.has_value());
+  EXPECT_EQ(terminal.error().message(), "Launching a new terminal is not supported on Linux");
 }
 
 TEST(CurrentExecutable, IsThisTestProgram) {

@@ -238,7 +238,6 @@ def test_full_device(tool, args):
 
 
 @pytest.mark.parametrize("args, name", [
-    (["launch", "--terminal"], "launch"),
     (["install", "--tvx-version", "v1.0.0"], "install"),
     (["--json-args"], "--json-args"),
 ])

@@ -182,20 +182,20 @@ void drain(Pipe& out, std::string& out_text, Pipe& err, std::string& err_text) {
   }
 }
 
-int wait_for(pid_t pid) {
+Result<int> wait_for(pid_t pid) {
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0) {
     if (errno != EINTR)
-      return -1;
+      return fail(Error::last_os_error());
   }
   if (WIFSIGNALED(raw))
     return 128 + WTERMSIG(raw);
   return WEXITSTATUS(raw);
 }
 
-}  // namespace
-
-Result<CommandOutput> run_and_wait(const Command& command) {
+// Starts `command` with the pipes of its Capture modes in `out` and `err`, whose write ends this
+// process has closed once the child holds them.
+Result<pid_t> start(const Command& command, Pipe& out, Pipe& err) {
   if (command.argv.empty())
     return fail("no program to run", ErrorKind::InvalidInput);
   bool nul = false;
@@ -205,6 +205,12 @@ Result<CommandOutput> run_and_wait(const Command& command) {
     nul = nul || holds_nul(change.name) || (change.value && holds_nul(*change.value));
   if (nul)
     return fail("command or environment contains NUL byte(s)", ErrorKind::InvalidInput);
+  // Such a name would read as another variable, or as none, in the child.
+  for (const EnvChange& change : command.env) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos)
+      return fail(fmt::format("environment variable name \"{}\" is empty or contains \"=\"", change.name),
+                  ErrorKind::InvalidInput);
+  }
 
   const std::vector<std::string> env = child_environment(command.env);
   const std::string program = QTRY(resolve_program(command.argv.front(), env, command.working_dir));
@@ -215,8 +221,6 @@ Result<CommandOutput> run_and_wait(const Command& command) {
             posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0))
       return fail(Error::from_errno(rc));
   }
-  Pipe out;
-  Pipe err;
   QTRY(add_output(actions, command.stdout_mode, STDOUT_FILENO, out));
   QTRY(add_output(actions, command.stderr_mode, STDERR_FILENO, err));
   if (command.working_dir) {
@@ -251,13 +255,35 @@ Result<CommandOutput> run_and_wait(const Command& command) {
     return fail(Error::from_errno(rc));
   out.close_write();
   err.close_write();
+  return pid;
+}
 
+}  // namespace
+
+Result<CommandOutput> run_and_wait(const Command& command) {
+  Pipe out;
+  Pipe err;
+  const pid_t pid = QTRY(start(command, out, err));
   CommandOutput result;
   drain(out, result.stdout_text, err, result.stderr_text);
-  result.status = wait_for(pid);
-  if (result.status < 0)
-    return fail(Error::last_os_error());
+  result.status = QTRY(wait_for(pid));
   return result;
+}
+
+Result<Child> start_child(const Command& command) {
+  if (command.stdout_mode == OutputMode::Capture || command.stderr_mode == OutputMode::Capture)
+    return fail("a started child captures nothing", ErrorKind::InvalidInput);
+  Pipe out;
+  Pipe err;
+  return Child{QTRY(start(command, out, err))};
+}
+
+Result<int> wait_child(const Child& child) {
+  return wait_for(child.pid);
+}
+
+Result<std::vector<std::string>> new_terminal_command() {
+  return fail("Launching a new terminal is not supported on Linux");
 }
 
 Result<std::filesystem::path> current_executable() {

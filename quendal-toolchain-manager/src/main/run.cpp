@@ -12,11 +12,12 @@
 namespace quendal::main {
 namespace {
 
-// Writes the end-of-run report of `error` on standard error, once the bars have stopped drawing.
+// Writes the end-of-run report of `error` on standard error, once the bars have stopped drawing, and
+// gives the status the error asks for (a launched program's own), else 1.
 int report_failure(const Error& error) {
   progress::stop_drawing();
   (void)platform::write_all(platform::StdStream::Err, format_error_report(error));
-  return 1;
+  return error.exit_status().value_or(1);
 }
 
 // The parser's help page (status 0) or usage error (status 2). A help page that does not reach its

@@ -10,10 +10,6 @@ Error not_available(std::string_view command) {
   return Error(fmt::format("The `{}` command is not available in this build", command));
 }
 
-Result<> handle_launch(const config::Config&, cli::LaunchOpts, const output::Output&) {
-  return fail(not_available("launch"));
-}
-
 Result<> handle_install(const config::Config&, cli::InstallOpts, const output::Output&) {
   return fail(not_available("install"));
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,9 +36,13 @@ class Error {
   // `from_errno` of the current `errno`.
   static Error last_os_error();
 
-  // A new error with the message `message` whose cause is this error.
+  // A new error with the message `message` whose cause is this error. The exit status stays with the
+  // inner error: only a run's outermost error chooses the status.
   [[nodiscard]] Error context(std::string message) const&;
   [[nodiscard]] Error context(std::string message) &&;
+
+  // This error, asking the run that it ends to exit with `status` instead of 1.
+  [[nodiscard]] Error with_exit_status(int status) &&;
 
   const std::string& message() const { return message_; }
   // The next error of the chain, or nullptr.
@@ -45,6 +50,8 @@ class Error {
   ErrorKind kind() const { return kind_; }
   // The errno value for an operating-system error, else 0.
   int os_code() const { return os_code_; }
+  // The exit status that this error asks of the run, if it asks for one.
+  std::optional<int> exit_status() const { return exit_status_; }
 
   // The messages of the chain, this error's first.
   std::vector<std::string> chain() const;
@@ -53,6 +60,7 @@ class Error {
   std::string message_;
   ErrorKind kind_ = ErrorKind::Other;
   int os_code_ = 0;
+  std::optional<int> exit_status_;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -102,9 +110,10 @@ std::string format_error_report(const Error& error);
 #define QTRY_CONCAT_(a, b) QTRY_CONCAT_INNER_(a, b)
 #define QTRY(...) QTRY_IMPL_(QTRY_CONCAT_(qtry_result_, __COUNTER__), __VA_ARGS__)
 // A unique name per expansion, so a QTRY inside a lambda inside a QTRY does not shadow the outer one.
-#define QTRY_IMPL_(name, ...)                                               \
-  ({                                                                       \
-    auto&& name = (__VA_ARGS__);                                           \
-    if (!name) return ::std::unexpected(std::move(name).error());          \
-    std::move(name).value();                                               \
+#define QTRY_IMPL_(name, ...)                            \
+  ({                                                     \
+    auto&& name = (__VA_ARGS__);                         \
+    if (!name)                                           \
+      return ::std::unexpected(std::move(name).error()); \
+    std::move(name).value();                             \
   })

@@ -22,7 +22,8 @@ enum class OutputMode {
   Capture,  // a pipe whose whole content `run_and_wait` returns
 };
 
-// One change of the child's environment: `value` set sets `name` to it, no value removes `name`.
+// One change of the child's environment: `value` set sets `name` to it, no value removes `name`. A name
+// that is empty or holds "=" names no variable and is refused.
 struct EnvChange {
   std::string name;
   std::optional<std::string> value;
@@ -57,6 +58,24 @@ struct CommandOutput {
 // operating system's error, only when the child cannot be started (program not found or not
 // executable, missing working directory, ...); any exit status is a result.
 Result<CommandOutput> run_and_wait(const Command& command);
+
+// A started child that has not been waited for yet.
+struct Child {
+  int pid = -1;
+};
+
+// Starts `command` (which captures nothing: its outputs are inherited or /dev/null) and returns at once;
+// the caller waits for it with `wait_child`. Fails as `run_and_wait` does when the child cannot be
+// started, and for a Capture mode.
+Result<Child> start_child(const Command& command);
+
+// Waits for `child` to end and gives its status as `CommandOutput::status` does. Fails with the
+// operating system's error when the wait itself fails (no such child: SIGCHLD was ignored, say).
+Result<int> wait_child(const Child& child);
+
+// The program and arguments that open a new terminal window. This build has none: the error says that
+// launching a terminal is not supported on this system.
+Result<std::vector<std::string>> new_terminal_command();
 
 // The path of the running executable (/proc/self/exe).
 Result<std::filesystem::path> current_executable();

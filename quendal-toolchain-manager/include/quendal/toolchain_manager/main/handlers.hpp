@@ -39,10 +39,13 @@ Result<> handle_env(const config::Config& configuration, cli::EnvOpts opts, cons
 Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts,
                        const output::Output& output);
 
-// The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
-// available in this build" rather than reported as done.
+// `launch`: runs the command (a terminal is not available on this system) in the chosen toolchain's
+// environment and waits for it. A command that fails ends the run with its exit status.
 Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts,
                        const output::Output& output);
+
+// The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
+// available in this build" rather than reported as done.
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
 
