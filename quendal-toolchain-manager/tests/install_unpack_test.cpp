@@ -348,14 +348,25 @@ TEST_F(UnpackTest, LaterEntriesReplaceEarlierOnesWithoutFollowingLinks) {
                              }));
 }
 
-TEST_F(UnpackTest, EmptyArchivesUnpackToNothing) {
+TEST_F(UnpackTest, EmptyArchivesAndUnusualGzipHeadersAreRead) {
   const fs::path no_entries = make_archive(root() / "no-entries.tar.gz", std::vector<json>{});
   const fs::path no_bytes = root() / "no-bytes.tar.gz";
   testing::write_file(no_bytes, run({"gzip", "-c", "/dev/null"}));
-  for (const fs::path& path : {no_entries, no_bytes}) {
+  // A header that takes more than one read of the file.
+  const fs::path commented = make_archive_from(
+      root() / "commented.tar.gz",
+      json{{"gzip_comment", 2 * kArchiveReadBlock + 10}, {"entries", {file("a.txt", "after the comment")}}});
+  const std::pair<fs::path, std::map<std::string, std::string>> cases[] = {
+      {no_entries, {}},
+      {no_bytes, {}},
+      {commented, {{"a.txt", "file 0644 after the comment"}}},
+  };
+  for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path.filename().string());
+    fs::remove_all(dest());
+    fs::create_directories(dest());
     EXPECT_EQ(unpack_logged(path, dest()).outcome, "ok");
-    EXPECT_EQ(tree_of(dest()), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(tree_of(dest()), expected);
   }
 }
 
