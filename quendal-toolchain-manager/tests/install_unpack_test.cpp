@@ -653,6 +653,21 @@ TEST_F(UnpackTest, ManagerVersionReplacesWhatTheArchiveLeftWithoutFollowingIt) {
   }
 }
 
+TEST_F(UnpackTest, ManagerVersionFromAnArchiveIsReplacedNotWrittenThrough) {
+  make_archive(archive(), {file("manifest.json", "{}"), symlink(".manager-version", "manifest.json"),
+                           symlink("bin/.manager-version", "../../../outside/keep.txt")});
+  const std::map<std::string, std::string> before = around();
+  ASSERT_EQ(unpack_logged(archive(), dest()).outcome, "ok");
+
+  EXPECT_EQ(chain_of(write_manager_version(dest(), sample_version())), "ok");
+
+  EXPECT_EQ(tree_of(dest()), (std::map<std::string, std::string>{
+                                 {"manifest.json", "file 0644 {}"},
+                                 {".manager-version", "file 0644 " + compact_form(sample_version())},
+                             }));
+  EXPECT_EQ(around(), before);
+}
+
 TEST_F(UnpackTest, ManagerVersionErrors) {
   EXPECT_EQ(chain_of(write_manager_version(root() / "missing", sample_version())),
             fmt::format("Failed to write to toolchain manager version file {}/.manager-version / "
