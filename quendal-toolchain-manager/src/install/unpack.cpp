@@ -1,0 +1,327 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <quendal/common/debug_text.hpp>
+#include <quendal/common/log.hpp>
+#include <quendal/common/platform/fs.hpp>
+#include <quendal/toolchain_manager/install/unpack.hpp>
+#include <quendal/toolchain_manager/locked_file/locked_file.hpp>
+
+#include "entry_rules.hpp"
+#include "gzip_stream.hpp"
+
+namespace quendal::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTaskName = "unpack_toolchain";
+constexpr std::string_view kTaskDescription = "Unpack toolchain";
+constexpr std::string_view kUnpackFailure = "Failed to unpack toolchain bundle";
+constexpr std::string_view kIterateFailure = "Failed to iterate over toolchain tarball archive";
+
+// Decompressed bytes handed to the tar reader at once.
+constexpr std::size_t kDecompressedBlock = std::size_t{1} << 20;
+
+// Owners of libarchive's reader and disk writer.
+struct ReaderFree {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriterFree {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+using ReaderPtr = std::unique_ptr<archive, ReaderFree>;
+using WriterPtr = std::unique_ptr<archive, WriterFree>;
+
+// The tar reader's input: the decompressed stream, and the error behind a read that failed, which is
+// worth more than the tar reader's own text for it.
+struct TarInput {
+  GzipStream* gzip = nullptr;
+  std::optional<Error> failure;
+};
+
+la_ssize_t read_decompressed(archive* reader, void* client, const void** block) {
+  TarInput& input = *static_cast<TarInput*>(client);
+  Result<std::span<const char>> chunk = input.gzip->next();
+  if (!chunk) {
+    archive_set_error(reader, EIO, "%s", chunk.error().message().c_str());
+    input.failure = std::move(chunk).error();
+    return ARCHIVE_FATAL;
+  }
+  *block = chunk->data();
+  return static_cast<la_ssize_t>(chunk->size());
+}
+
+// The error of the last failed call on `handle`, in libarchive's words.
+Error archive_failure(archive* handle) {
+  const char* text = archive_error_string(handle);
+  return Error(text != nullptr ? text : "unknown archive error");
+}
+
+// The error of the last failed call on `reader`: the input's own error when reading it failed.
+Error reading_failure(archive* reader, const TarInput& input) {
+  return input.failure ? *input.failure : archive_failure(reader);
+}
+
+// A problem that the tar reader met in the header of `entry` and read past, such as a UTF-8 name that has
+// no form in the C locale (the name's bytes are kept as they are).
+void log_archive_warning(archive* reader, archive_entry* entry) {
+  const char* path = archive_entry_pathname(entry);
+  const char* text = archive_error_string(reader);
+  log::debug(kLogTarget, "Archive entry {}: {}", debug_text::quoted(path != nullptr ? path : ""),
+             text != nullptr ? text : "");
+}
+
+// How one entry is to be written, once its checks have passed.
+struct Accepted {
+  InsidePath path;
+  UnpackedTree::Kind kind = UnpackedTree::Kind::File;
+  std::string symlink_target;
+  std::optional<InsidePath> hard_link_target;
+};
+
+std::string_view special_kind(mode_t type) {
+  switch (type) {
+    case AE_IFCHR:
+      return "it is a character device";
+    case AE_IFBLK:
+      return "it is a block device";
+    case AE_IFIFO:
+      return "it is a FIFO";
+    case AE_IFSOCK:
+      return "it is a socket";
+    default:
+      return "its type is not a file, directory or link";
+  }
+}
+
+// Decides about `entry`: the way to write it, or nothing when it is skipped (with a warning, except for
+// the entry of the destination itself, which is there already).
+std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
+  const char* raw_path = archive_entry_pathname(entry);
+  const std::string path = raw_path != nullptr ? raw_path : "";
+  const auto skip = [&](std::string_view reason) -> std::optional<Accepted> {
+    log::warn(kLogTarget, "Skipping archive entry {}: {}", debug_text::quoted(path), reason);
+    return std::nullopt;
+  };
+  if (raw_path == nullptr)
+    return skip("it has no path");
+
+  const mode_t type = archive_entry_filetype(entry);
+  const char* hard_link = archive_entry_hardlink(entry);
+  const PathCheck checked = check_entry_path(path);
+  if (const auto* refused = std::get_if<RefusedPath>(&checked))
+    return skip(refused->reason);
+  if (std::holds_alternative<DestinationItself>(checked)) {
+    if (type == AE_IFDIR && hard_link == nullptr) {
+      log::debug(kLogTarget, "Skipping archive entry {} of the destination itself", debug_text::quoted(path));
+      return std::nullopt;
+    }
+    return skip("it names the destination itself");
+  }
+
+  Accepted accepted;
+  accepted.path = std::get<InsidePath>(checked);
+  if (std::optional<std::string> refused = tree.check_not_through_link(accepted.path))
+    return skip(*refused);
+
+  if (hard_link != nullptr) {
+    const PathCheck target = check_entry_path(hard_link);
+    const auto* inside = std::get_if<InsidePath>(&target);
+    if (inside == nullptr)
+      return skip(
+          fmt::format("it is a hard link to {}, outside the destination", debug_text::quoted(hard_link)));
+    if (std::optional<std::string> refused = tree.check_hard_link(accepted.path, *inside))
+      return skip(*refused);
+    const UnpackedTree::Unpacked& linked = *tree.find(inside->relative);
+    accepted.kind = linked.kind;
+    accepted.symlink_target = linked.symlink_target;
+    accepted.hard_link_target = *inside;
+    return accepted;
+  }
+
+  switch (type) {
+    case AE_IFREG:
+      accepted.kind = UnpackedTree::Kind::File;
+      return accepted;
+    case AE_IFDIR:
+      accepted.kind = UnpackedTree::Kind::Directory;
+      return accepted;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(entry);
+      accepted.symlink_target = target != nullptr ? target : "";
+      if (std::optional<std::string> refused = check_symlink_target(accepted.path, accepted.symlink_target))
+        return skip(*refused);
+      accepted.kind = UnpackedTree::Kind::Symlink;
+      return accepted;
+    }
+    default:
+      return skip(special_kind(type));
+  }
+}
+
+// Hands `entry` to the disk writer below `destination` as `accepted` says, with its data.
+Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, const Accepted& accepted,
+                     const fs::path& destination, const TarInput& input) {
+  archive_entry_copy_pathname(entry, (destination / accepted.path.relative).c_str());
+  if (accepted.hard_link_target)
+    archive_entry_copy_hardlink(entry, (destination / accepted.hard_link_target->relative).c_str());
+  // Only the permission bits; a directory stays open to its owner so that it can be filled and removed.
+  mode_t perm = archive_entry_perm(entry) & 0777;
+  if (accepted.kind == UnpackedTree::Kind::Directory)
+    perm |= 0700;
+  archive_entry_set_perm(entry, perm);
+
+  if (archive_write_header(writer, entry) < ARCHIVE_WARN)
+    return fail(archive_failure(writer));
+  while (true) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF)
+      break;
+    if (status < ARCHIVE_WARN)
+      return fail(reading_failure(reader, input));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+      return fail(archive_failure(writer));
+  }
+  if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
+    return fail(archive_failure(writer));
+  return {};
+}
+
+// Every entry of the archive that `progress` reads, below `destination`. Errors are unwrapped.
+Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destination) {
+  GzipStream gzip(
+      [&progress](std::span<char> buffer) { return read_archive_with_progress(progress, buffer); },
+      kArchiveReadBlock, kDecompressedBlock);
+  QTRY(gzip.read_header());
+
+  TarInput input;
+  input.gzip = &gzip;
+  const ReaderPtr reader(archive_read_new());
+  const WriterPtr writer(archive_write_disk_new());
+  if (!reader || !writer)
+    return fail("Failed to set up the tar reader");
+  archive_read_support_format_tar(reader.get());
+  // A gzip stream of no bytes at all is an archive without entries.
+  archive_read_support_format_empty(reader.get());
+  // Links that earlier entries made are never followed, whatever our own checks let through.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open2(reader.get(), &input, nullptr, read_decompressed, nullptr, nullptr) != ARCHIVE_OK)
+    return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
+
+  UnpackedTree tree;
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF)
+      break;
+    if (status < ARCHIVE_WARN)
+      return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
+    if (status == ARCHIVE_WARN)
+      log_archive_warning(reader.get(), entry);
+    const std::optional<Accepted> accepted = decide(entry, tree);
+    if (!accepted)
+      continue;
+    QTRY(with_context(write_entry(reader.get(), writer.get(), entry, *accepted, destination, input), [&] {
+      return fmt::format("Failed to unpack entry {}", debug_text::quoted(accepted->path.relative));
+    }));
+    tree.record(accepted->path, accepted->kind, accepted->symlink_target);
+  }
+  // The tar reader stops at the end-of-archive blocks; the rest of the stream is read too so that its
+  // checksum is tested and the whole file counted.
+  while (true) {
+    Result<std::span<const char>> rest = gzip.next();
+    if (!rest)
+      return fail(std::move(rest).error().context(std::string(kIterateFailure)));
+    if (rest->empty())
+      break;
+  }
+  // Directories get their modes and times last, once nothing more is written into them.
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+    return fail(archive_failure(writer.get()));
+  return {};
+}
+
+// Steps after the task's start: the file's length, the pipeline and the entries. An output failure is
+// returned as it is; every other error is under "Failed to unpack toolchain bundle".
+Result<> unpack_open_file(output::TaskHandle& task, const platform::File& archive, const fs::path& temp_dir,
+                          std::string text) {
+  const Result<platform::FileStatus> status = archive.status();
+  if (!status)
+    return fail(status.error().context(std::string(kUnpackFailure)));
+  // The canonical path keeps the checks of the disk writer away from any link among the destination's
+  // own folders.
+  Result<fs::path> canonical = platform::canonical_path(temp_dir);
+  const fs::path destination = canonical ? *std::move(canonical) : temp_dir;
+  ArchiveProgressReader progress;
+  progress.file = &archive;
+  progress.total = status->size;
+  progress.task = &task;
+  progress.text = std::move(text);
+  Result<> unpacked = unpack_entries(progress, destination);
+  if (progress.report_failure)
+    return fail(*std::move(progress.report_failure));
+  return with_context(std::move(unpacked), std::string(kUnpackFailure));
+}
+
+std::string unpack_text(const fs::path& temp_dir) {
+  return fmt::format("Unpack to {}", temp_dir.string());
+}
+
+Result<> finish(output::TaskHandle& task, const fs::path& temp_dir) {
+  return output::finish_task(task, fmt::format("Toolchain unpacked to {}", temp_dir.string()));
+}
+
+}  // namespace
+
+Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, std::span<char> buffer) {
+  const std::size_t count = QTRY(reader.file->read_at(buffer, reader.bytes_read));
+  reader.bytes_read += count;
+  const double ratio = static_cast<double>(reader.bytes_read) / static_cast<double>(reader.total) * 100.0;
+  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+  const auto percent = static_cast<std::uint32_t>(std::isnan(ratio) ? 0.0 : std::clamp(ratio, 0.0, kMax));
+  if (percent != reader.last_percent) {
+    Result<> reported = output::set_task_progress(*reader.task, percent, reader.text);
+    if (!reported) {
+      reader.report_failure = reported.error();
+      return fail(std::move(reported).error());
+    }
+    reader.last_percent = percent;
+  }
+  return count;
+}
+
+Result<> unpack_archive(const output::Output& output, const platform::File& archive,
+                        const fs::path& temp_dir) {
+  output::TaskHandle task = QTRY(output::start_task(output, kTaskName, kTaskDescription));
+  const std::string text = unpack_text(temp_dir);
+  QTRY(output::set_task_progress(task, 0, text));
+  QTRY(unpack_open_file(task, archive, temp_dir, text));
+  return finish(task, temp_dir);
+}
+
+Result<> unpack_archive_at(const output::Output& output, const fs::path& archive_path,
+                           const fs::path& temp_dir) {
+  output::TaskHandle task = QTRY(output::start_task(output, kTaskName, kTaskDescription));
+  const std::string text = unpack_text(temp_dir);
+  QTRY(output::set_task_progress(task, 0, text));
+  locked_file::LockResult<platform::File> archive = locked_file::open_shared_locked(archive_path);
+  if (!archive)
+    return fail(locked_file::to_error(archive.error())
+                    .context("Failed to open toolchain tarball")
+                    .context(std::string(kUnpackFailure)));
+  QTRY(unpack_open_file(task, *archive, temp_dir, text));
+  return finish(task, temp_dir);
+}
+
+}  // namespace quendal::install
