@@ -239,7 +239,6 @@ def test_full_device(tool, args):
 
 @pytest.mark.parametrize("args, name", [
     (["install", "--tvx-version", "v1.0.0"], "install"),
-    (["--json-args"], "--json-args"),
 ])
 def test_commands_this_build_lacks_are_refused(tool, args, name):
     proc = tool.run(*args, check=1)

@@ -8,6 +8,7 @@
 #include <quendal/common/logger.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
+#include <quendal/toolchain_manager/main/json_args.hpp>
 #include <quendal/toolchain_manager/main/startup.hpp>
 #include <quendal/toolchain_manager/program/program.hpp>
 
@@ -85,7 +86,7 @@ Result<> start_up(Opt opt, const output::Output& output, const std::vector<std::
     return fail(std::move(*failure));
 
   if (common.json_args)
-    return fail(not_available("--json-args"));
+    return print_json_args(QTRY(build_description_extras(configuration)));
 
   if (common.changelog_arguments.changelog || common.changelog_arguments.changelog_full) {
     return output::print_raw(
