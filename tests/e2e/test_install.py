@@ -25,7 +25,7 @@ import pytest
 
 from conftest import BINARY, Tool
 from test_list import BUNDLER
-from test_uninstall import lock_key, wait_until_blocked
+from test_uninstall import BAR, lock_key, run_on_terminal, wait_until_blocked
 
 BUNDLE = "a1b2c3d4e5"
 OTHER_BUNDLE = "b0b0b0b0b0"
@@ -749,3 +749,21 @@ def test_an_install_waits_for_another_run_that_holds_the_store(tool, site):
     assert (proc.returncode, stderr) == (0, b"")
     assert closing_text(stdout) == "Toolchain with version v1.0 already installed"
     assert not (tool.install_dir / "downloads").exists()
+
+
+def test_text_mode_on_a_terminal_shows_each_task_with_its_closing_text(tool, site):
+    site.add(["v1.0"], current_name(BUNDLE), toolchain_files("v1.0", BUNDLE))
+    args = ["install", "--install-dir", tool.install_dir, "--toolchain-index", site.url, "--tvx-version", "v1.0"]
+    status, stdout, lines = run_on_terminal(tool, *args)
+    folder = toolchains(tool) / BUNDLE
+    expected = [BAR + re.escape("[Download toolchain] Toolchain downloaded"),
+                BAR + re.escape("[Unpack toolchain] Toolchain unpacked to ") + r".*/tvx/tmp/\.tmp[A-Za-z0-9]{6}",
+                BAR + re.escape(f"[Install toolchain] Toolchain installed at {folder}")]
+    assert (status, stdout) == (0, b"")
+    assert len(lines) == len(expected), lines
+    for line, pattern in zip(lines, expected):
+        assert re.fullmatch(pattern, line), (line, pattern)
+    status, _, lines = run_on_terminal(tool, *args)
+    assert status == 0
+    assert re.fullmatch(BAR + re.escape("[Install toolchain] Toolchain with version v1.0 already installed"),
+                        lines[-1]), lines
