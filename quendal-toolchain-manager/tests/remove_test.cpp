@@ -318,6 +318,29 @@ TEST_F(RemoveTest, RemovingTheLastVersionRemovesTheToolchain) {
   EXPECT_NE(messages.task_ids[0], messages.task_ids[3]);
 }
 
+// An install gave the toolchain a version again after its last one was removed (and reported it): the
+// toolchain's removal, which comes after, must keep it.
+TEST_F(RemoveTest, AToolchainThatServesAVersionAgainIsKept) {
+  const std::string text =
+      store_text(record("bundle_id", "k", "") + "," + record("bundle_id", "k", R"("v2")"));
+  write_store(text);
+  const fs::path folder = add_folder("k");
+
+  std::optional<Result<>> result;
+  const Reported messages = run_reported([&](const output::Output& output) {
+    result = remove_toolchain(identifiers::bundle_id("k"), folder, output, configuration_);
+  });
+  ASSERT_TRUE(result && *result) << result->error().message();
+  EXPECT_TRUE(fs::exists(folder / "manifest.json"));
+  EXPECT_EQ(read_file(file_), text);
+  EXPECT_EQ(messages.messages,
+            (std::vector<std::string>{
+                "task_begin remove_toolchain",
+                "task_progress remove_toolchain 0 Create tmp/ directory",
+                fmt::format("task_end remove_toolchain Kept toolchain at {}: it serves v2", folder.string()),
+            }));
+}
+
 TEST_F(RemoveTest, ToolchainRemovalFailures) {
   const std::string emptied_store = store_text(record("tvx_version", "v1", ""));
   const fs::path outside = dir_.path() / "outside";

@@ -237,14 +237,6 @@ def test_full_device(tool, args):
     assert b"No space left on device (os error 28)" in proc.stderr
 
 
-@pytest.mark.parametrize("args, name", [
-    (["install", "--tvx-version", "v1.0.0"], "install"),
-])
-def test_commands_this_build_lacks_are_refused(tool, args, name):
-    proc = tool.run(*args, check=1)
-    assert proc.stderr == f"Error: The `{name}` command is not available in this build\n".encode()
-
-
 def test_env_warns_that_install_dir_gives_way_to_toolchain_path(tool):
     warning = (b"Warning: The `--install-dir` flag is not used due to the presence of the `--toolchain-path` "
                b"flag. This combination of flags will in the future be turned into a hard error.\n")

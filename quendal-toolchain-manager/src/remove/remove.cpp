@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <quendal/common/log.hpp>
@@ -41,6 +42,11 @@ Result<> ensure_toolchain_folder(const sdk::Identifier& identifier, const fs::pa
   return {};
 }
 
+// Closes the store's file, which releases its lock; the store's content is forgotten unsaved.
+void release(sdk::ToolchainsStore& store) {
+  store.file.reset();
+}
+
 }  // namespace
 
 Result<RemovalResult> remove_tvx_version(std::string_view version, const output::Output& output,
@@ -77,6 +83,21 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
   // Held from here until the save, the move included, so that no other run sees the folder gone while
   // the store still lists it.
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(configuration.install_dir));
+  // Between the removal of its last version and now, an install may have given the toolchain a version
+  // again and reported it installed: it is kept then.
+  std::vector<std::string> served;
+  for (const sdk::Toolchain& toolchain : store.toolchains) {
+    if (toolchain.identifier == identifier)
+      served.insert(served.end(), toolchain.tvx_versions.begin(), toolchain.tvx_versions.end());
+  }
+  if (!served.empty()) {
+    log::info(kLogTarget, "Toolchain {} serves {} again, keeping it",
+              identifiers::debug_identifier(identifier), fmt::join(served, ", "));
+    release(store);
+    QTRY(output::finish_task(
+        task, fmt::format("Kept toolchain at {}: it serves {}", shown(folder), fmt::join(served, ", "))));
+    return {};
+  }
 
   const fs::path deleted_root = configuration.install_dir / "tmp";
   std::error_code ec;

@@ -44,8 +44,9 @@ Result<> handle_search(const config::Config& configuration, cli::SearchOpts opts
 Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts,
                        const output::Output& output);
 
-// The subcommands whose handlers this build does not have: each is refused with "The `{}` command is not
-// available in this build" rather than reported as done.
+// `install`: installs the toolchain of `--tvx-version`, `--toolchain-bundle-id` or `--toolchain-bundle`,
+// registers its CMake package (unless skipped or already installed) and makes it the default (unless
+// kept); the task "install_toolchain" closes with the outcome.
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
 
