@@ -50,7 +50,4 @@ Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
 
-// The refusal of a part of the command line that this build does not have yet.
-Error not_available(std::string_view command);
-
 }  // namespace quendal::main
