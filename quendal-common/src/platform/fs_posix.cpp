@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <memory>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/random.hpp>
+#include <quendal/common/utf8.hpp>
 #include <utility>
 
 namespace quendal::platform {
@@ -139,6 +141,21 @@ Result<fs::path> canonical_path(const fs::path& path) {
   if (!resolved)
     return os_failure();
   return fs::path(resolved.get());
+}
+
+Result<> flush_file_system(const fs::path& dir) {
+  const auto failed = [&] {
+    return fail(Error::last_os_error().context(
+        fmt::format("Failed to flush {} to the disk", utf8::to_lossy(dir.native()))));
+  };
+  const File folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.is_open())
+    return failed();
+  // One flush of the whole file system is far cheaper than one per file, and it covers the directories'
+  // entries as well.
+  if (::syncfs(folder.fd()) != 0)
+    return failed();
+  return {};
 }
 
 Result<> remove_tree(const fs::path& path) {

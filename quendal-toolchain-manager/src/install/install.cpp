@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <quendal/common/log.hpp>
+#include <quendal/common/platform/fs.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/metadata/manifest.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
@@ -11,7 +12,6 @@
 #include <system_error>
 #include <utility>
 
-#include "durability.hpp"
 
 namespace quendal::install {
 namespace {
@@ -94,7 +94,7 @@ Result<InstallOutcome> unpack_and_record(const config::Config& configuration,
   QTRY(unpack_source(std::move(archive), output, temp_dir.path()));
   QTRY(write_manager_version(temp_dir.path(), info));
   // Outside the store's lock: the flush of a large tree takes a while, and nobody needs to wait for it.
-  QTRY(flush_to_disk(temp_dir.path()));
+  QTRY(platform::flush_file_system(temp_dir.path()));
 
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(install_dir));
   std::string version;

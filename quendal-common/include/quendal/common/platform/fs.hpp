@@ -45,6 +45,11 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // caused by the operating system's error.
 Result<> remove_tree(const std::filesystem::path& path);
 
+// Writes everything still cached for the file system that holds the directory `dir` to the disk, in one
+// call, so that a tree written file by file is never flushed file by file. The error is "Failed to flush
+// {dir} to the disk" over the operating system's.
+Result<> flush_file_system(const std::filesystem::path& dir);
+
 // `length` random ASCII letters and digits.
 std::string random_name_part(std::size_t length);
 
