@@ -84,6 +84,18 @@ class TestExitStatus:
         assert proc.stderr == expected
         assert f"INFO - Exit code: exit code: {status}\n" in log_text(tool)
 
+    # Ctrl-C at a terminal signals the whole foreground group: the child decides what it means, and the
+    # run waits for it and passes its status on rather than dying first.
+    @pytest.mark.parametrize("signame", ["INT", "QUIT"])
+    @pytest.mark.parametrize("script, status", [
+        ("kill -{sig} $PPID; sleep 0.2; exit 3", 3),
+        ("trap '' {sig}; kill -{sig} $PPID; trap - {sig}; kill -{sig} $$; sleep 5", None),
+    ])
+    def test_terminal_signals_reach_the_child_not_the_run(self, tool, tc, signame, script, status):
+        proc = tool.run("launch", "--toolchain-path", tc, "--", "sh", "-c", script.format(sig=signame))
+        assert proc.returncode == (status if status is not None else 128 + getattr(signal, "SIG" + signame))
+        assert b"Launched process exited with non-zero status" in proc.stderr
+
     def test_exit_code_record_in_the_json_stream(self, tool, tc):
         proc = tool.run("--json", "--log-output", "stdout", "launch", "--toolchain-path", tc, "--", "sh", "-c",
                         "exit 3", check=3)

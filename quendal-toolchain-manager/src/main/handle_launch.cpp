@@ -1,5 +1,6 @@
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/process.hpp>
+#include <quendal/common/platform/process_signals.hpp>
 #include <quendal/metadata/manifest.hpp>
 #include <quendal/toolchain_manager/environment/variables.hpp>
 #include <quendal/toolchain_manager/main/handlers.hpp>
@@ -82,7 +83,10 @@ Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts
     return fail(program.error().context("Failed to spawn command"));
   command.argv = *program;
   const platform::Child child = QTRY(with_context(platform::start_child(command), "Failed to spawn command"));
-  const int code = QTRY(with_context(platform::wait_child(child), "Spawned process failed"));
+  const int code = QTRY([&] {
+    const platform::TerminalSignalsIgnored while_waiting;
+    return with_context(platform::wait_child(child), "Spawned process failed");
+  }());
   log::info(program::kLogTarget, "Exit code: {}", exit_code_text(code));
   if (code != 0)
     return fail(nonzero_exit_error(code));
