@@ -65,6 +65,11 @@ bool is_valid(std::string_view bytes) {
 
 std::optional<std::size_t> first_error(std::string_view bytes) {
   for (std::size_t offset = 0; offset < bytes.size();) {
+    // Most text is ASCII, which needs no decoding.
+    if (static_cast<unsigned char>(bytes[offset]) < 0x80) {
+      ++offset;
+      continue;
+    }
     const Decoded d = decode(bytes, offset);
     if (!d.valid) {
       // A sequence cut short fails at the byte after it; a byte that starts nothing fails by itself.

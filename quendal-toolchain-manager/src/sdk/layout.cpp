@@ -8,8 +8,13 @@ std::filesystem::path toolchains_root(const std::filesystem::path& install_dir) 
 
 Result<std::filesystem::path> toolchain_dir(const std::filesystem::path& install_dir,
                                             const Toolchain& toolchain) {
+  return toolchain_dir_in_root(toolchains_root(install_dir), toolchain);
+}
+
+Result<std::filesystem::path> toolchain_dir_in_root(const std::filesystem::path& root,
+                                                    const Toolchain& toolchain) {
   QTRY(identifiers::ensure_folder_name(toolchain.identifier));
-  return toolchains_root(install_dir) / identifiers::display_identifier(toolchain.identifier);
+  return root / identifiers::display_identifier(toolchain.identifier);
 }
 
 }  // namespace quendal::sdk

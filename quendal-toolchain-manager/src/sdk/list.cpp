@@ -80,7 +80,7 @@ std::string display(const ByVersion& list, style::Colors colors) {
   rows.reserve(list.entries.size());
   for (const VersionPath& entry : list.entries) {
     const bool marked = default_version != nullptr && *default_version == entry.tvx_version;
-    rows.push_back(Row{marked, entry.tvx_version, utf8::to_lossy(entry.path.native())});
+    rows.push_back(Row{marked, entry.tvx_version, utf8::to_lossy(entry.path)});
   }
   return table("Version", "Toolchain", rows, colors);
 }
@@ -88,10 +88,10 @@ std::string display(const ByVersion& list, style::Colors colors) {
 }  // namespace
 
 Result<json> serialize_version_path(const VersionPath& row) {
-  if (!utf8::is_valid(row.path.native()))
+  if (!utf8::is_valid(row.path))
     return fail("path contains invalid UTF-8 characters");
   json object = json::object();
-  object["path"] = row.path.native();
+  object["path"] = row.path;
   object["tvx_version"] = row.tvx_version;
   return object;
 }
@@ -99,10 +99,15 @@ Result<json> serialize_version_path(const VersionPath& row) {
 Result<ToolchainList> list_by_version(const std::filesystem::path& install_dir, ToolchainsStore&& store) {
   ToolchainsStore consumed = std::move(store);
   ByVersion list{std::move(consumed.default_toolchain), {}};
-  for (const Toolchain& toolchain : consumed.toolchains) {
-    const std::filesystem::path folder = QTRY(toolchain_dir(install_dir, toolchain));
-    for (const std::string& version : toolchain.tvx_versions)
-      list.entries.push_back(VersionPath{version, folder});
+  std::size_t rows = 0;
+  for (const Toolchain& toolchain : consumed.toolchains)
+    rows += toolchain.tvx_versions.size();
+  list.entries.reserve(rows);
+  const std::filesystem::path root = toolchains_root(install_dir);
+  for (Toolchain& toolchain : consumed.toolchains) {
+    const std::filesystem::path folder = QTRY(toolchain_dir_in_root(root, toolchain));
+    for (std::string& version : toolchain.tvx_versions)
+      list.entries.push_back(VersionPath{std::move(version), folder.native()});
   }
   return ToolchainList(std::move(list));
 }

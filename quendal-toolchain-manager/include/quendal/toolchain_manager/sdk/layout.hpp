@@ -22,4 +22,9 @@ std::filesystem::path toolchains_root(const std::filesystem::path& install_dir);
 Result<std::filesystem::path> toolchain_dir(const std::filesystem::path& install_dir,
                                             const Toolchain& toolchain);
 
+// As `toolchain_dir`, for the toolchains root `root` (`toolchains_root` of the install directory), for
+// callers that name many folders.
+Result<std::filesystem::path> toolchain_dir_in_root(const std::filesystem::path& root,
+                                                    const Toolchain& toolchain);
+
 }  // namespace quendal::sdk

@@ -14,10 +14,11 @@
 
 namespace quendal::sdk {
 
-// One row of the list by version.
+// One row of the list by version. The folder is kept as its text, which is all that the list shows of
+// it: a list of thousands of rows then holds one string per row, not a path split into components.
 struct VersionPath {
   std::string tvx_version;
-  std::filesystem::path path;
+  std::string path;
 };
 
 struct ByToolchain {
