@@ -8,13 +8,19 @@ std::filesystem::path toolchains_root(const std::filesystem::path& install_dir) 
 
 Result<std::filesystem::path> toolchain_dir(const std::filesystem::path& install_dir,
                                             const Toolchain& toolchain) {
-  return toolchain_dir_in_root(toolchains_root(install_dir), toolchain);
+  QTRY(identifiers::ensure_folder_name(toolchain.identifier));
+  return toolchains_root(install_dir) / identifiers::display_identifier(toolchain.identifier);
 }
 
-Result<std::filesystem::path> toolchain_dir_in_root(const std::filesystem::path& root,
-                                                    const Toolchain& toolchain) {
+Result<std::string> toolchain_dir_text(const std::filesystem::path& root, const Toolchain& toolchain) {
   QTRY(identifiers::ensure_folder_name(toolchain.identifier));
-  return root / identifiers::display_identifier(toolchain.identifier);
+  // What `root / name` gives for a name that is one plain component: a separator between them unless the
+  // root is empty or already ends with one.
+  std::string text = root.native();
+  if (!text.empty() && text.back() != '/')
+    text += '/';
+  text += identifiers::display_identifier(toolchain.identifier);
+  return text;
 }
 
 }  // namespace quendal::sdk
