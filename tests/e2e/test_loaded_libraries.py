@@ -12,19 +12,30 @@ INDEX = json.dumps([{"json_api_version": 2, "key": "v2.5.0",
 
 
 def loaded_libraries(tool, *args):
-    """The names (up to ".so") of the libraries that the run of `args` loaded."""
+    """The names (up to ".so") of the libraries that the run of `args` loaded, in the program and in any
+    command that it launched."""
     report = tool.tmp / "ld-debug"
     tool.run(*args, env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": str(report)}, check=0)
-    # One file per process, named after its id: the program starts no other process here.
-    (written,) = tool.tmp.glob("ld-debug.*")
-    text = written.read_text()
-    written.unlink()
-    return {m.group(1) for m in re.finditer(r"calling init: \S*/(lib[^/\s]*?)\.so", text)}
+    # One file per process, named after its id.
+    loaded = set()
+    for written in tool.tmp.glob("ld-debug.*"):
+        text = written.read_text()
+        written.unlink()
+        loaded.update(m.group(1) for m in re.finditer(r"calling init: \S*/(lib[^/\s]*?)\.so", text))
+    return loaded
+
+
+BUNDLER = {"name": "bundler", "version": "1.0.0", "commit_hash": "0123456789abcdef0123456789abcdef01234567",
+           "commit_date": "2024-01-01", "host": "x86_64-unknown-linux-gnu",
+           "build_timestamp": "2024-01-01T00:00:00.000000Z", "classification": None, "dependencies": None}
 
 
 def make_toolchain(tool):
     folder = tool.tmp / "tc"
     folder.mkdir()
+    (folder / "manifest.json").write_text(json.dumps(
+        {"tvx_version": {"type": "tag", "tag": "v1.0"}, "bundle_id": None,
+         "tvx_repo_url": "https://sdk.example/repo", "toolchain_bundler": BUNDLER}))
     (folder / "environment.json").write_text(json.dumps(
         {"env_vars": [{"type": "string", "key": "TC_NAME", "value": "tc"}]}))
     return folder
@@ -36,6 +47,7 @@ def make_toolchain(tool):
     ("list", "--install-dir", "{install_dir}"),
     ("--json", "env", "--toolchain-path", "{toolchain}"),
     ("env", "--toolchain-path", "{toolchain}", "--as-script", "sh"),
+    ("launch", "--toolchain-path", "{toolchain}", "--", "true"),
 ])
 def test_commands_that_need_neither_network_nor_archives_load_neither(tool, args):
     toolchain = make_toolchain(tool)
