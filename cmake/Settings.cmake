@@ -6,6 +6,11 @@ target_compile_options(quendal_settings INTERFACE
 if(QUENDAL_WERROR)
   target_compile_options(quendal_settings INTERFACE -Werror)
 endif()
+# The C++ runtime is built into every program, so that starting one does not load and relocate it. The
+# sanitizers' runtimes expect the shared one.
+if(NOT QUENDAL_SANITIZE)
+  target_link_options(quendal_settings INTERFACE -static-libstdc++ -static-libgcc)
+endif()
 if(QUENDAL_SANITIZE)
   target_compile_options(quendal_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)

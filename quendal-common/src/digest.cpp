@@ -2,12 +2,47 @@
 
 #include <array>
 #include <quendal/common/digest.hpp>
+#include <quendal/common/platform/shared_library.hpp>
 
 namespace quendal::digest {
+namespace {
+
+// The crypto library is loaded by the first digest, so that runs that compute none do not load it.
+#define QUENDAL_LIBCRYPTO_FUNCTIONS(F) \
+  F(EVP_MD_CTX_new)                    \
+  F(EVP_MD_CTX_free)                   \
+  F(EVP_sha256)                        \
+  F(EVP_sha512)                        \
+  F(EVP_DigestInit_ex)                 \
+  F(EVP_DigestUpdate)                  \
+  F(EVP_DigestFinal_ex)
+
+struct CryptoFunctions {
+  QUENDAL_LIBCRYPTO_FUNCTIONS(QUENDAL_LIBRARY_FUNCTION)
+};
+
+Result<CryptoFunctions> load_libcrypto() {
+  const platform::SharedLibrary library = QTRY(platform::SharedLibrary::open(QUENDAL_LIBCRYPTO_SONAME));
+  CryptoFunctions table;
+  QUENDAL_LIBCRYPTO_FUNCTIONS(QUENDAL_BIND_LIBRARY_FUNCTION)
+  return table;
+}
+
+const Result<CryptoFunctions>& libcrypto() {
+  static const Result<CryptoFunctions> table = load_libcrypto();
+  return table;
+}
+
+// The table, once `Hasher::create` has loaded it: every other use has a hasher in hand.
+const CryptoFunctions& crypto() {
+  return *libcrypto();
+}
+
+}  // namespace
 
 struct Hasher::State {
   struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* ctx) const { crypto().EVP_MD_CTX_free(ctx); }
   };
   std::unique_ptr<EVP_MD_CTX, ContextFree> context;
 };
@@ -15,7 +50,7 @@ struct Hasher::State {
 namespace {
 
 const EVP_MD* md_of(Algorithm algorithm) {
-  return algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_sha512();
+  return algorithm == Algorithm::Sha256 ? crypto().EVP_sha256() : crypto().EVP_sha512();
 }
 
 // The SHA-2 digests are part of every OpenSSL build; a step that fails means memory is exhausted or the
@@ -25,7 +60,7 @@ std::unexpected<Error> digest_failure(std::string_view step) {
 }
 
 Result<void> start(EVP_MD_CTX* context, Algorithm algorithm) {
-  if (EVP_DigestInit_ex(context, md_of(algorithm), nullptr) != 1)
+  if (crypto().EVP_DigestInit_ex(context, md_of(algorithm), nullptr) != 1)
     return digest_failure("EVP_DigestInit_ex");
   return {};
 }
@@ -39,8 +74,10 @@ std::size_t digest_size(Algorithm algorithm) {
 Hasher::Hasher(Algorithm algorithm) : algorithm_(algorithm), state_(std::make_unique<State>()) {}
 
 Result<Hasher> Hasher::create(Algorithm algorithm) {
+  if (const Result<CryptoFunctions>& loaded = libcrypto(); !loaded)
+    return fail(loaded.error());
   Hasher hasher(algorithm);
-  hasher.state_->context.reset(EVP_MD_CTX_new());
+  hasher.state_->context.reset(crypto().EVP_MD_CTX_new());
   if (!hasher.state_->context)
     return digest_failure("EVP_MD_CTX_new");
   QTRY(start(hasher.state_->context.get(), algorithm));
@@ -54,7 +91,7 @@ Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 Result<void> Hasher::update(std::span<const std::byte> bytes) {
   if (bytes.empty())
     return {};
-  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1)
+  if (crypto().EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1)
     return digest_failure("EVP_DigestUpdate");
   return {};
 }
@@ -66,7 +103,7 @@ Result<void> Hasher::update(std::string_view text) {
 Result<std::vector<std::uint8_t>> Hasher::finish() {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> buffer{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context.get(), buffer.data(), &length) != 1)
+  if (crypto().EVP_DigestFinal_ex(state_->context.get(), buffer.data(), &length) != 1)
     return digest_failure("EVP_DigestFinal_ex");
   QTRY(start(state_->context.get(), algorithm_));
   return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length);

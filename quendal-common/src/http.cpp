@@ -1,10 +1,10 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <quendal/common/http.hpp>
 #include <quendal/common/utf8.hpp>
+
+#include "curl_library.hpp"
 
 namespace quendal::http {
 namespace {
@@ -14,16 +14,23 @@ constexpr long connect_timeout_seconds = 30;
 constexpr const char* allowed_protocols = "http,https";
 static_assert(max_receive_buffer_size <= CURL_MAX_READ_SIZE);
 
+// libcurl's functions, once `ensure_global_init` has succeeded.
+const curl_library::Functions& curl() {
+  return *curl_library::libcurl();
+}
+
 Result<void> ensure_global_init() {
+  if (const Result<curl_library::Functions>& loaded = curl_library::libcurl(); !loaded)
+    return fail(loaded.error());
   // curl_global_init is not thread-safe itself; a function-local static runs it exactly once.
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode rc = curl().curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK)
-    return failf("Failed to initialise libcurl: {}", curl_easy_strerror(rc));
+    return failf("Failed to initialise libcurl: {}", curl().curl_easy_strerror(rc));
   return {};
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().curl_easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -138,7 +145,7 @@ std::string_view standard_reason(int status) {
 // The text of the URL that a transfer ended at, with a password masked, for error messages.
 std::string effective_url_text(CURL* easy, const url::Url& requested) {
   char* effective = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr)
+  if (curl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr)
     return url::mask_password(requested);
   Result<url::Url> parsed = url::Url::parse(effective);
   return parsed ? url::mask_password(*parsed) : std::string(effective);
@@ -175,7 +182,7 @@ struct Transfer {
     head_delivered = true;
     if (head.status == 0) {
       long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      curl().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       head.status = static_cast<int>(code);
     }
     if (head.status >= 400)
@@ -251,8 +258,8 @@ struct Transfer {
 
 template <class T>
 Result<void> set_option(CURL* easy, CURLoption option, T value) {
-  if (const CURLcode rc = curl_easy_setopt(easy, option, value); rc != CURLE_OK)
-    return failf("Failed to set up the HTTP request: {}", curl_easy_strerror(rc));
+  if (const CURLcode rc = curl().curl_easy_setopt(easy, option, value); rc != CURLE_OK)
+    return failf("Failed to set up the HTTP request: {}", curl().curl_easy_strerror(rc));
   return {};
 }
 
@@ -298,7 +305,7 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 Result<void> get_streaming(const url::Url& url, const Options& options, const HeadSink& on_head,
                            const ChunkSink& on_chunk) {
   QTRY(ensure_global_init());
-  const Easy easy(curl_easy_init());
+  const Easy easy(curl().curl_easy_init());
   if (!easy)
     return fail("Failed to set up the HTTP request: curl_easy_init failed");
   Transfer transfer{
@@ -306,11 +313,11 @@ Result<void> get_streaming(const url::Url& url, const Options& options, const He
   char error_buffer[CURL_ERROR_SIZE] = {};
   QTRY(configure(easy.get(), url, options, transfer, error_buffer));
 
-  const CURLcode rc = curl_easy_perform(easy.get());
+  const CURLcode rc = curl().curl_easy_perform(easy.get());
   if (transfer.stopped)
     return fail(std::move(*transfer.stopped));
   if (rc != CURLE_OK) {
-    const std::string_view detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    const std::string_view detail = error_buffer[0] != '\0' ? error_buffer : curl().curl_easy_strerror(rc);
     const Error cause(std::string(detail),
                       rc == CURLE_PARTIAL_FILE ? ErrorKind::UnexpectedEof : ErrorKind::Other);
     // A failure after the final head arrived belongs to the body: the caller sees the head first.

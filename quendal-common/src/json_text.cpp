@@ -10,8 +10,14 @@ namespace quendal::json_text {
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t plain_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\')
+      continue;
+    // The bytes before this one are written as they are, all at once.
+    out.append(text.substr(plain_start, i - plain_start));
+    plain_start = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -35,12 +41,10 @@ void append_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += ch;
+        out += fmt::format("\\u{:04x}", c);
     }
   }
+  out.append(text.substr(plain_start));
   out += '"';
 }
 

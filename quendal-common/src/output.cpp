@@ -9,6 +9,7 @@ namespace quendal::output {
 namespace {
 
 constexpr std::string_view kWriteFailure = "Failed to serialize and write object to stream";
+constexpr std::string_view kConversionFailure = "Failed to convert the serializable object into a JSON value";
 
 Output make_output(Printer printer) {
   return Output{std::make_shared<const OutputInner>(OutputInner{std::move(printer)})};
@@ -134,9 +135,17 @@ namespace detail {
 
 Result<void> write_info_value(const Json& printer, Result<nlohmann::json> value) {
   if (!value)
-    return fail(
-        std::move(value).error().context("Failed to convert the serializable object into a JSON value"));
+    return fail(std::move(value).error().context(std::string(kConversionFailure)));
   return write_json_message(printer, Message{Info{std::move(*value)}});
+}
+
+Result<void> write_info_directly(const Json& printer, Result<void> checked,
+                                 const std::function<Result<void>(json_text::Writer&)>& write_data) {
+  if (!checked)
+    return fail(std::move(checked).error().context(std::string(kConversionFailure)));
+  return write_locked(*printer.writer, [&](std::string& buffer) {
+    return write_info_message(style_of(printer), buffer, write_data);
+  });
 }
 
 }  // namespace detail

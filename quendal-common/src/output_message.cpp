@@ -267,15 +267,23 @@ Result<json> payload_value(const Info& info) {
   return info.data;
 }
 
-Result<void> write_message(const Message& message, JsonStyle style, std::string& sink) {
+// The frame of every message: its type, then its data as `write_data` writes it.
+template <class WriteData>
+Result<void> write_framed(MessageKind kind, JsonStyle style, std::string& sink, WriteData&& write_data) {
   json_text::Writer w(sink, style);
   w.begin_object();
   QTRY(w.key("type"));
-  QTRY(w.string(kind_name(kind_of(message))));
+  QTRY(w.string(kind_name(kind)));
   QTRY(w.key("data"));
-  QTRY(std::visit([&w](const auto& payload) { return write_payload(w, payload); }, message));
+  QTRY(write_data(w));
   w.end_object();
   return {};
+}
+
+Result<void> write_message(const Message& message, JsonStyle style, std::string& sink) {
+  return write_framed(kind_of(message), style, sink, [&message](json_text::Writer& w) {
+    return std::visit([&w](const auto& payload) { return write_payload(w, payload); }, message);
+  });
 }
 
 }  // namespace
@@ -319,6 +327,11 @@ Result<void> write_message_compact(const Message& message, std::string& sink) {
 
 Result<void> write_message_pretty(const Message& message, std::string& sink) {
   return write_message(message, JsonStyle::Pretty, sink);
+}
+
+Result<void> write_info_message(JsonStyle style, std::string& sink,
+                                const std::function<Result<void>(json_text::Writer&)>& write_data) {
+  return write_framed(MessageKind::Info, style, sink, write_data);
 }
 
 Result<nlohmann::json> message_to_value(const Message& message) {

@@ -1,19 +1,24 @@
-#include <curl/curl.h>
-
 #include <memory>
 #include <quendal/common/url.hpp>
 #include <quendal/common/utf8.hpp>
 
+#include "curl_library.hpp"
+
 namespace quendal::url {
 namespace {
 
+// libcurl's functions, once `new_handle` has loaded them: every other use of them has a handle in hand.
+const curl_library::Functions& curl() {
+  return *curl_library::libcurl();
+}
+
 struct HandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { curl().curl_url_cleanup(handle); }
 };
 using Handle = std::unique_ptr<CURLU, HandleDeleter>;
 
 struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl().curl_free(text); }
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
@@ -59,7 +64,7 @@ std::string describe(CURLUcode code) {
     case CURLUE_LACKS_IDN:
       return "international domain names are not supported by this build";
     default:
-      return fmt::format("URL error: {}", curl_url_strerror(code));
+      return fmt::format("URL error: {}", curl().curl_url_strerror(code));
   }
 }
 
@@ -175,7 +180,9 @@ std::string encode_invalid(std::string_view text) {
 }
 
 Result<Handle> new_handle() {
-  Handle handle(curl_url());
+  if (const Result<curl_library::Functions>& loaded = curl_library::libcurl(); !loaded)
+    return fail(loaded.error());
+  Handle handle(curl().curl_url());
   if (!handle)
     return url_error(CURLUE_OUT_OF_MEMORY);
   return handle;
@@ -184,7 +191,7 @@ Result<Handle> new_handle() {
 // Part `part` of `handle`, absent when the URL has none.
 Result<std::optional<std::string>> get_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  const CURLUcode rc = curl_url_get(handle, part, &raw, flags);
+  const CURLUcode rc = curl().curl_url_get(handle, part, &raw, flags);
   const CurlText text(raw);
   switch (rc) {
     case CURLUE_OK:
@@ -213,7 +220,8 @@ Result<Handle> handle_of(std::string_view text) {
   // libcurl would read the text only up to a NUL byte, which the authority may still hold.
   if (owned.find('\0') != std::string::npos)
     return url_error(CURLUE_MALFORMED_INPUT);
-  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME))
+  if (const CURLUcode rc =
+          curl().curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME))
     return url_error(rc);
   return handle;
 }
@@ -302,7 +310,7 @@ struct UrlAccess {
       for (char& c : lower)
         c = ascii_lower(c);
       if (lower != *host) {
-        if (const CURLUcode rc = curl_url_set(handle, CURLUPART_HOST, lower.c_str(), 0))
+        if (const CURLUcode rc = curl().curl_url_set(handle, CURLUPART_HOST, lower.c_str(), 0))
           return url_error(rc);
       }
       url.host_ = std::move(lower);
@@ -409,14 +417,14 @@ Result<Url> join(const Url& base, std::string_view reference) {
   if (cleaned.empty() || cleaned.starts_with('#')) {
     const std::string fragment =
         cleaned.empty() ? std::string() : encode_part(cleaned.substr(1), Section::Fragment);
-    if (const CURLUcode rc =
-            curl_url_set(handle.get(), CURLUPART_FRAGMENT, cleaned.empty() ? nullptr : fragment.c_str(), 0))
+    if (const CURLUcode rc = curl().curl_url_set(handle.get(), CURLUPART_FRAGMENT,
+                                                 cleaned.empty() ? nullptr : fragment.c_str(), 0))
       return url_error(rc);
     return UrlAccess::from_handle(handle.get());
   }
   const std::string encoded = encode_invalid(cleaned);
   if (const CURLUcode rc =
-          curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME))
+          curl().curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME))
     return url_error(rc);
   return UrlAccess::from_handle(handle.get());
 }
@@ -434,7 +442,8 @@ Result<Url> with_query(const Url& url, std::optional<std::string_view> query) {
   std::string encoded;
   if (query)
     encoded = encode_part(*query, Section::Query);
-  if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_QUERY, query ? encoded.c_str() : nullptr, 0))
+  if (const CURLUcode rc =
+          curl().curl_url_set(handle.get(), CURLUPART_QUERY, query ? encoded.c_str() : nullptr, 0))
     return url_error(rc);
   return UrlAccess::from_handle(handle.get());
 }
@@ -500,7 +509,7 @@ std::string mask_password(const Url& url) {
   const Result<std::optional<std::string>> password = get_part(handle->get(), CURLUPART_PASSWORD);
   if (!password || !*password)
     return url.text();
-  if (curl_url_set(handle->get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK)
+  if (curl().curl_url_set(handle->get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK)
     return url.text();
   Result<std::optional<std::string>> masked = get_part(handle->get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   if (!masked)

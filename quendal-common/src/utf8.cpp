@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstring>
 #include <quendal/common/utf8.hpp>
 
 namespace quendal::utf8 {
@@ -65,6 +67,20 @@ bool is_valid(std::string_view bytes) {
 
 std::optional<std::size_t> first_error(std::string_view bytes) {
   for (std::size_t offset = 0; offset < bytes.size();) {
+    // Most text is ASCII, which needs no decoding: eight bytes at once while none has its high bit set.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    std::uint64_t word = 0;
+    if (bytes.size() - offset >= sizeof word) {
+      std::memcpy(&word, bytes.data() + offset, sizeof word);
+      if ((word & kHighBits) == 0) {
+        offset += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[offset]) < 0x80) {
+      ++offset;
+      continue;
+    }
     const Decoded d = decode(bytes, offset);
     if (!d.valid) {
       // A sequence cut short fails at the byte after it; a byte that starts nothing fails by itself.

@@ -31,6 +31,31 @@ Result<json> json_form(const Listing& listing) {
   return listing.value;
 }
 
+// A result whose JSON form is also written without its value, as large results are; `checked` is what
+// its conversion gives.
+struct WrittenListing {
+  Listing listing;
+  Result<void> checked;
+};
+
+std::string text_form(const WrittenListing& result) {
+  return result.listing.text;
+}
+
+Result<json> json_form(const WrittenListing& result) {
+  if (!result.checked)
+    return fail(result.checked.error());
+  return result.listing.value;
+}
+
+Result<void> check_json_form(const WrittenListing& result) {
+  return result.checked;
+}
+
+Result<void> write_json_form(json_text::Writer& writer, const WrittenListing& result) {
+  return writer.value(*result.listing.value);
+}
+
 json zeta_then_alpha() {
   json value = json::object();
   value["zeta"] = 1;
@@ -84,10 +109,14 @@ TEST(Output, InfoInEachMode) {
        "{\n  \"type\": \"info\",\n  \"data\": {\n    \"alpha\": 2,\n    \"zeta\": 1\n  }\n}\n"},
       {{false, true, true}, "{\n  \"alpha\": 2,\n  \"zeta\": 1\n}\n"},
   };
+  const WrittenListing written{listing, {}};
   for (const Case& c : cases) {
     const Output output = new_output(c.arguments);
     EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(info(output, listing)); }), c.expected)
         << c.arguments.json_output << c.arguments.json_pretty_output << c.arguments.skip_overhead;
+    EXPECT_EQ(capture_stdout([&] { EXPECT_TRUE(info(output, written)); }), c.expected)
+        << "written: " << c.arguments.json_output << c.arguments.json_pretty_output
+        << c.arguments.skip_overhead;
   }
 }
 
@@ -320,6 +349,19 @@ TEST(Output, ValuesThatCannotBeWrittenEndTheRunWithTheirCause) {
        },
        "Error: Failed to convert the serializable object into a JSON value\n\nCaused by:\n"
        "    path is not valid Unicode\n"},
+      {"written result that its check refuses",
+       [] {
+         return info(new_json_output(Overhead::Keep),
+                     WrittenListing{{"t", json("x")}, fail("path is not valid Unicode")});
+       },
+       "Error: Failed to convert the serializable object into a JSON value\n\nCaused by:\n"
+       "    path is not valid Unicode\n"},
+      {"written result with invalid UTF-8",
+       [] {
+         return info(new_json_pretty_output(Overhead::Keep), WrittenListing{{"t", json("\xff")}, {}});
+       },
+       "Error: Failed to serialize and write object to stream\n\nCaused by:\n"
+       "    invalid UTF-8 byte at index 0: 0xFF\n"},
   };
   for (const Case& c : cases) {
     std::string written;

@@ -86,13 +86,22 @@ TEST(Utf8, FirstErrorIsTheByteThatCannotGoOn) {
     std::optional<std::size_t> error;
   };
   const Case cases[] = {
-      {"", std::nullopt},  {"ab\xc3\xa9", std::nullopt}, {"a\xff", 1},  // starts nothing
-      {"ab\x80", 2},                                                    // a lone continuation byte
+      {"", std::nullopt},
+      {"ab\xc3\xa9", std::nullopt},
+      {"a\xff", 1},         // starts nothing
+      {"ab\x80", 2},        // a lone continuation byte
       {"a\xe2\x82x", 3},    // the byte that does not continue the sequence
       {"\xe0\x80", 1},      // overlong: its second byte is out of range
       {"\xed\xa0\x80", 1},  // surrogate
       {"a\xe2\x82", 3},     // the text ends inside a sequence
       {"\xf0", 1},
+      // Long ASCII runs, with the bad or the multi-byte sequence inside, at and across eight-byte steps.
+      {"abcdefg\xff", 7},
+      {"abcdefgh\xff", 8},
+      {"abcdefghijklmnopq\x80rstuvwxyz", 17},
+      {"abcdefg\xc3\xa9hijklmnop\xe2\x82\xacqrstuvw", std::nullopt},
+      {"abcdefghijklmno\xe2\x82", 17},
+      {"abcdefghijklmn\xed\xa0\x80zyxwvuts", 15},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8::first_error(c.bytes), c.error) << utf8::to_lossy(c.bytes);

@@ -535,6 +535,18 @@ TEST(Toolchain, FindAndRetain) {
   EXPECT_EQ(store.toolchains, (std::vector<Toolchain>{Toolchain{tvx_version("v1"), {"v1"}}}));
 }
 
+TEST(Toolchain, FolderTextIsTheJoinedPath) {
+  const Toolchain toolchain{bundle_id("a1b2c3d4e5"), {}};
+  for (const char* const install_dir : {"/opt/tvx", "/opt/tvx/", "relative", "/", "a//b", ""})
+    EXPECT_EQ(toolchain_dir_text(toolchains_root(install_dir), toolchain).value(),
+              toolchain_dir(install_dir, toolchain).value().native())
+        << install_dir;
+  for (const char* const root : {"", "/", "/t/", "/t", "t//"})
+    EXPECT_EQ(toolchain_dir_text(root, toolchain).value(), (fs::path(root) / "a1b2c3d4e5").native()) << root;
+  EXPECT_EQ(toolchain_dir_text("/t", Toolchain{tvx_version(".."), {}}).error().message(),
+            R"(Identifier TvxVersion("..") cannot name a toolchain folder)");
+}
+
 TEST(Toolchain, FoldersOnlyFromPlainComponents) {
   const fs::path install_dir = "/opt/tvx";
   EXPECT_EQ(toolchain_dir(install_dir, Toolchain{bundle_id("a1b2c3d4e5"), {}}).value(),
@@ -681,6 +693,34 @@ TEST(ToolchainList, JsonForms) {
   EXPECT_EQ(bad.error().message(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(serialize_version_path(VersionPath{"v1", "/t/\xff"}).error().message(),
             "path contains invalid UTF-8 characters");
+}
+
+TEST(ToolchainList, TheJsonFormWrittenDirectlyIsTheTextOfItsValue) {
+  const ToolchainList lists[] = {
+      ByVersion{},
+      ByToolchain{},
+      ByVersion{ToolchainSelection{tvx_version("v1")},
+                {VersionPath{"v1", "/t/v1"}, VersionPath{"v0", "/t/v1"}, VersionPath{"v\"2", "/t/a b"}}},
+      ByToolchain{ToolchainSelection{tvx_version("v1")},
+                  {Toolchain{tvx_version("v1"), {"v1", "v0"}}, Toolchain{bundle_id("b"), {}}}},
+  };
+  for (const json_text::Style style : {json_text::Style::Compact, json_text::Style::Pretty}) {
+    for (const ToolchainList& list : lists) {
+      std::string expected;
+      ASSERT_TRUE(json_text::append_value(expected, json_form(list).value(), style));
+      ASSERT_TRUE(check_json_form(list));
+      std::string written;
+      json_text::Writer writer(written, style);
+      ASSERT_TRUE(write_json_form(writer, list));
+      EXPECT_EQ(written, expected);
+    }
+  }
+  // The check refuses what the value refuses, with its message.
+  const ToolchainList bad =
+      ByVersion{std::nullopt, {VersionPath{"v1", "/t/v1"}, VersionPath{"v1", "/t/\xff"}}};
+  const Result<void> checked = check_json_form(bad);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), json_form(bad).error().message());
 }
 
 // --- The rebuild from the folders ---

@@ -245,18 +245,23 @@ Result<void> Reader::parse_escape(std::string& out) {
 Result<std::string> Reader::parse_string_body() {
   std::string out;
   while (true) {
+    // A run of bytes that stand for themselves is taken at once.
+    const std::size_t run_start = index_;
+    while (index_ < doc_.size()) {
+      const auto b = static_cast<unsigned char>(doc_[index_]);
+      if (b < 0x20 || b == '"' || b == '\\')
+        break;
+      ++index_;
+    }
+    out.append(doc_.substr(run_start, index_ - run_start));
     const int c = next();
     if (c == kEnd)
       return fail(eof(kEofString));
     if (c == '"')
       break;
-    if (c == '\\') {
-      QTRY(parse_escape(out));
-      continue;
-    }
-    if (c < 0x20)
+    if (c != '\\')
       return fail(syntax(kControlCharacter));
-    out += static_cast<char>(c);
+    QTRY(parse_escape(out));
   }
   if (!utf8::is_valid(out))
     return fail(syntax(kInvalidCodePoint));

@@ -27,7 +27,8 @@ class GzipStream {
   GzipStream& operator=(const GzipStream&) = delete;
 
   // Reads and checks the gzip header; must come before `next`. "invalid gzip header" when the input is
-  // not gzip (or ends inside the header); the source's errors as they are.
+  // not gzip (or ends inside the header); the source's errors as they are; "Failed to load {library}:
+  // ..." when the decompression library cannot be loaded.
   Result<> read_header();
 
   // The next decompressed bytes, valid until the next call; empty once the member has ended and its

@@ -9,6 +9,7 @@
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/shared_library.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
 
@@ -28,12 +29,60 @@ constexpr std::string_view kIterateFailure = "Failed to iterate over toolchain t
 // Decompressed bytes handed to the tar reader at once.
 constexpr std::size_t kDecompressedBlock = std::size_t{1} << 20;
 
+// libarchive is loaded by the first archive that is unpacked, so that other runs do not load it.
+#define QUENDAL_LIBARCHIVE_FUNCTIONS(F) \
+  F(archive_read_new)                   \
+  F(archive_read_free)                  \
+  F(archive_read_support_format_tar)    \
+  F(archive_read_support_format_empty)  \
+  F(archive_read_open2)                 \
+  F(archive_read_next_header)           \
+  F(archive_read_data_block)            \
+  F(archive_write_disk_new)             \
+  F(archive_write_disk_set_options)     \
+  F(archive_write_header)               \
+  F(archive_write_data_block)           \
+  F(archive_write_finish_entry)         \
+  F(archive_write_close)                \
+  F(archive_write_free)                 \
+  F(archive_set_error)                  \
+  F(archive_error_string)               \
+  F(archive_entry_pathname)             \
+  F(archive_entry_filetype)             \
+  F(archive_entry_hardlink)             \
+  F(archive_entry_symlink)              \
+  F(archive_entry_copy_pathname)        \
+  F(archive_entry_copy_hardlink)        \
+  F(archive_entry_perm)                 \
+  F(archive_entry_set_perm)
+
+struct ArchiveFunctions {
+  QUENDAL_LIBARCHIVE_FUNCTIONS(QUENDAL_LIBRARY_FUNCTION)
+};
+
+Result<ArchiveFunctions> load_libarchive() {
+  const platform::SharedLibrary library = QTRY(platform::SharedLibrary::open(QUENDAL_LIBARCHIVE_SONAME));
+  ArchiveFunctions table;
+  QUENDAL_LIBARCHIVE_FUNCTIONS(QUENDAL_BIND_LIBRARY_FUNCTION)
+  return table;
+}
+
+const Result<ArchiveFunctions>& libarchive() {
+  static const Result<ArchiveFunctions> table = load_libarchive();
+  return table;
+}
+
+// libarchive's functions, once `unpack_entries` has loaded them.
+const ArchiveFunctions& la() {
+  return *libarchive();
+}
+
 // Owners of libarchive's reader and disk writer.
 struct ReaderFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
+  void operator()(archive* reader) const { la().archive_read_free(reader); }
 };
 struct WriterFree {
-  void operator()(archive* writer) const { archive_write_free(writer); }
+  void operator()(archive* writer) const { la().archive_write_free(writer); }
 };
 using ReaderPtr = std::unique_ptr<archive, ReaderFree>;
 using WriterPtr = std::unique_ptr<archive, WriterFree>;
@@ -49,7 +98,7 @@ la_ssize_t read_decompressed(archive* reader, void* client, const void** block) 
   TarInput& input = *static_cast<TarInput*>(client);
   Result<std::span<const char>> chunk = input.gzip->next();
   if (!chunk) {
-    archive_set_error(reader, EIO, "%s", chunk.error().message().c_str());
+    la().archive_set_error(reader, EIO, "%s", chunk.error().message().c_str());
     input.failure = std::move(chunk).error();
     return ARCHIVE_FATAL;
   }
@@ -59,7 +108,7 @@ la_ssize_t read_decompressed(archive* reader, void* client, const void** block) 
 
 // The error of the last failed call on `handle`, in libarchive's words.
 Error archive_failure(archive* handle) {
-  const char* text = archive_error_string(handle);
+  const char* text = la().archive_error_string(handle);
   return Error(text != nullptr ? text : "unknown archive error");
 }
 
@@ -71,8 +120,8 @@ Error reading_failure(archive* reader, const TarInput& input) {
 // A problem that the tar reader met in the header of `entry` and read past, such as a UTF-8 name that has
 // no form in the C locale (the name's bytes are kept as they are).
 void log_archive_warning(archive* reader, archive_entry* entry) {
-  const char* path = archive_entry_pathname(entry);
-  const char* text = archive_error_string(reader);
+  const char* path = la().archive_entry_pathname(entry);
+  const char* text = la().archive_error_string(reader);
   log::debug(kLogTarget, "Archive entry {}: {}", debug_text::quoted(path != nullptr ? path : ""),
              text != nullptr ? text : "");
 }
@@ -103,7 +152,7 @@ std::string_view special_kind(mode_t type) {
 // Decides about `entry`: the way to write it, or nothing when it is skipped (with a warning, except for
 // the entry of the destination itself, which is there already).
 std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
-  const char* raw_path = archive_entry_pathname(entry);
+  const char* raw_path = la().archive_entry_pathname(entry);
   const std::string path = raw_path != nullptr ? raw_path : "";
   const auto skip = [&](std::string_view reason) -> std::optional<Accepted> {
     log::warn(kLogTarget, "Skipping archive entry {}: {}", debug_text::quoted(path), reason);
@@ -112,8 +161,8 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
   if (raw_path == nullptr)
     return skip("it has no path");
 
-  const mode_t type = archive_entry_filetype(entry);
-  const char* hard_link = archive_entry_hardlink(entry);
+  const mode_t type = la().archive_entry_filetype(entry);
+  const char* hard_link = la().archive_entry_hardlink(entry);
   const PathCheck checked = check_entry_path(path);
   if (const auto* refused = std::get_if<RefusedPath>(&checked))
     return skip(refused->reason);
@@ -153,7 +202,7 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
       accepted.kind = UnpackedTree::Kind::Directory;
       return accepted;
     case AE_IFLNK: {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = la().archive_entry_symlink(entry);
       accepted.symlink_target = target != nullptr ? target : "";
       if (std::optional<std::string> refused = check_symlink_target(accepted.path, accepted.symlink_target))
         return skip(*refused);
@@ -168,36 +217,38 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
 // Hands `entry` to the disk writer below `destination` as `accepted` says, with its data.
 Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, const Accepted& accepted,
                      const fs::path& destination, const TarInput& input) {
-  archive_entry_copy_pathname(entry, (destination / accepted.path.relative).c_str());
+  la().archive_entry_copy_pathname(entry, (destination / accepted.path.relative).c_str());
   if (accepted.hard_link_target)
-    archive_entry_copy_hardlink(entry, (destination / accepted.hard_link_target->relative).c_str());
+    la().archive_entry_copy_hardlink(entry, (destination / accepted.hard_link_target->relative).c_str());
   // Only the permission bits; a directory stays open to its owner so that it can be filled and removed.
-  mode_t perm = archive_entry_perm(entry) & 0777;
+  mode_t perm = la().archive_entry_perm(entry) & 0777;
   if (accepted.kind == UnpackedTree::Kind::Directory)
     perm |= 0700;
-  archive_entry_set_perm(entry, perm);
+  la().archive_entry_set_perm(entry, perm);
 
-  if (archive_write_header(writer, entry) < ARCHIVE_WARN)
+  if (la().archive_write_header(writer, entry) < ARCHIVE_WARN)
     return fail(archive_failure(writer));
   while (true) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
-    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    const int status = la().archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF)
       break;
     if (status < ARCHIVE_WARN)
       return fail(reading_failure(reader, input));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+    if (la().archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
       return fail(archive_failure(writer));
   }
-  if (archive_write_finish_entry(writer) < ARCHIVE_WARN)
+  if (la().archive_write_finish_entry(writer) < ARCHIVE_WARN)
     return fail(archive_failure(writer));
   return {};
 }
 
 // Every entry of the archive that `progress` reads, below `destination`. Errors are unwrapped.
 Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destination) {
+  if (const Result<ArchiveFunctions>& loaded = libarchive(); !loaded)
+    return fail(loaded.error());
   GzipStream gzip(
       [&progress](std::span<char> buffer) { return read_archive_with_progress(progress, buffer); },
       kArchiveReadBlock, kDecompressedBlock);
@@ -205,24 +256,25 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
 
   TarInput input;
   input.gzip = &gzip;
-  const ReaderPtr reader(archive_read_new());
-  const WriterPtr writer(archive_write_disk_new());
+  const ReaderPtr reader(la().archive_read_new());
+  const WriterPtr writer(la().archive_write_disk_new());
   if (!reader || !writer)
     return fail("Failed to set up the tar reader");
-  archive_read_support_format_tar(reader.get());
+  la().archive_read_support_format_tar(reader.get());
   // A gzip stream of no bytes at all is an archive without entries.
-  archive_read_support_format_empty(reader.get());
+  la().archive_read_support_format_empty(reader.get());
   // Links that earlier entries made are never followed, whatever our own checks let through.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open2(reader.get(), &input, nullptr, read_decompressed, nullptr, nullptr) != ARCHIVE_OK)
+  la().archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                        ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (la().archive_read_open2(reader.get(), &input, nullptr, read_decompressed, nullptr, nullptr) !=
+      ARCHIVE_OK)
     return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
 
   UnpackedTree tree;
   while (true) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = la().archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF)
       break;
     if (status < ARCHIVE_WARN)
@@ -247,7 +299,7 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
       break;
   }
   // Directories get their modes and times last, once nothing more is written into them.
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN)
+  if (la().archive_write_close(writer.get()) < ARCHIVE_WARN)
     return fail(archive_failure(writer.get()));
   return {};
 }

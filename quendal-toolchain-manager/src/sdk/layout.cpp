@@ -12,4 +12,15 @@ Result<std::filesystem::path> toolchain_dir(const std::filesystem::path& install
   return toolchains_root(install_dir) / identifiers::display_identifier(toolchain.identifier);
 }
 
+Result<std::string> toolchain_dir_text(const std::filesystem::path& root, const Toolchain& toolchain) {
+  QTRY(identifiers::ensure_folder_name(toolchain.identifier));
+  // What `root / name` gives for a name that is one plain component: a separator between them unless the
+  // root is empty or already ends with one.
+  std::string text = root.native();
+  if (!text.empty() && text.back() != '/')
+    text += '/';
+  text += identifiers::display_identifier(toolchain.identifier);
+  return text;
+}
+
 }  // namespace quendal::sdk

@@ -80,18 +80,23 @@ std::string display(const ByVersion& list, style::Colors colors) {
   rows.reserve(list.entries.size());
   for (const VersionPath& entry : list.entries) {
     const bool marked = default_version != nullptr && *default_version == entry.tvx_version;
-    rows.push_back(Row{marked, entry.tvx_version, utf8::to_lossy(entry.path.native())});
+    rows.push_back(Row{marked, entry.tvx_version, utf8::to_lossy(entry.path)});
   }
   return table("Version", "Toolchain", rows, colors);
+}
+
+Result<void> check_path(const VersionPath& row) {
+  if (!utf8::is_valid(row.path))
+    return fail("path contains invalid UTF-8 characters");
+  return {};
 }
 
 }  // namespace
 
 Result<json> serialize_version_path(const VersionPath& row) {
-  if (!utf8::is_valid(row.path.native()))
-    return fail("path contains invalid UTF-8 characters");
+  QTRY(check_path(row));
   json object = json::object();
-  object["path"] = row.path.native();
+  object["path"] = row.path;
   object["tvx_version"] = row.tvx_version;
   return object;
 }
@@ -99,10 +104,15 @@ Result<json> serialize_version_path(const VersionPath& row) {
 Result<ToolchainList> list_by_version(const std::filesystem::path& install_dir, ToolchainsStore&& store) {
   ToolchainsStore consumed = std::move(store);
   ByVersion list{std::move(consumed.default_toolchain), {}};
-  for (const Toolchain& toolchain : consumed.toolchains) {
-    const std::filesystem::path folder = QTRY(toolchain_dir(install_dir, toolchain));
-    for (const std::string& version : toolchain.tvx_versions)
-      list.entries.push_back(VersionPath{version, folder});
+  std::size_t rows = 0;
+  for (const Toolchain& toolchain : consumed.toolchains)
+    rows += toolchain.tvx_versions.size();
+  list.entries.reserve(rows);
+  const std::filesystem::path root = toolchains_root(install_dir);
+  for (Toolchain& toolchain : consumed.toolchains) {
+    const std::string folder = QTRY(toolchain_dir_text(root, toolchain));
+    for (std::string& version : toolchain.tvx_versions)
+      list.entries.push_back(VersionPath{std::move(version), folder});
   }
   return ToolchainList(std::move(list));
 }
@@ -131,6 +141,37 @@ std::string text_form(const ToolchainList& list) {
 
 Result<json> json_form(const ToolchainList& list) {
   return serialize_toolchain_list(list);
+}
+
+Result<void> check_json_form(const ToolchainList& list) {
+  if (const auto* by_version = std::get_if<ByVersion>(&list)) {
+    for (const VersionPath& entry : by_version->entries)
+      QTRY(check_path(entry));
+  }
+  return {};
+}
+
+Result<void> write_json_form(json_text::Writer& writer, const ToolchainList& list) {
+  writer.begin_object();
+  QTRY(writer.key("toolchains"));
+  writer.begin_array();
+  if (const auto* by_toolchain = std::get_if<ByToolchain>(&list)) {
+    for (const Toolchain& toolchain : by_toolchain->toolchains)
+      QTRY(writer.value(serialize_toolchain(toolchain)));
+  } else {
+    // The members in the byte order of their keys, as the value of `serialize_version_path` has them.
+    for (const VersionPath& entry : std::get<ByVersion>(list).entries) {
+      writer.begin_object();
+      QTRY(writer.key("path"));
+      QTRY(writer.string(entry.path));
+      QTRY(writer.key("tvx_version"));
+      QTRY(writer.string(entry.tvx_version));
+      writer.end_object();
+    }
+  }
+  writer.end_array();
+  writer.end_object();
+  return {};
 }
 
 }  // namespace quendal::sdk

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <quendal/common/cli_common.hpp>
 #include <quendal/common/error.hpp>
+#include <quendal/common/json_text.hpp>
 #include <quendal/common/output_message.hpp>
 #include <quendal/common/progress.hpp>
 #include <quendal/common/style.hpp>
@@ -82,6 +84,17 @@ concept Reportable = requires(const T& result) {
   { json_form(result) } -> std::same_as<Result<nlohmann::json>>;
 };
 
+// A result that is shown large (a list of thousands of rows) may also have its JSON form written straight
+// into its `info` message, without the dynamic value being built: `check_json_form(result)` gives the
+// error that `json_form(result)` would give, and once it passed, `write_json_form(writer, result)`
+// writes what `json_form`'s value would write, in the same key order. Both are found by
+// argument-dependent lookup.
+template <class T>
+concept WritableReport = Reportable<T> && requires(const T& result, json_text::Writer& writer) {
+  { check_json_form(result) } -> std::same_as<Result<void>>;
+  { write_json_form(writer, result) } -> std::same_as<Result<void>>;
+};
+
 // Writes `message` on standard output as `printer` says: compact or pretty and a line feed under the
 // writer's lock; with `skip_overhead` only the "data" of an `info` message. Errors: "Failed to serialize
 // and write object to stream" over the writer's or the system's error (also kept by the writer), "Failed
@@ -106,6 +119,8 @@ Result<std::optional<nlohmann::json>> skip_overhead_part(const nlohmann::json& m
 
 namespace detail {
 Result<void> write_info_value(const Json& printer, Result<nlohmann::json> value);
+Result<void> write_info_directly(const Json& printer, Result<void> checked,
+                                 const std::function<Result<void>(json_text::Writer&)>& write_data);
 }  // namespace detail
 
 // Shows `result` on standard output: its text form as a line in text mode, an `info` message holding its
@@ -113,8 +128,16 @@ Result<void> write_info_value(const Json& printer, Result<nlohmann::json> value)
 // into a JSON value" over the converter's error; write failures as `print_line` and `write_json_message`.
 template <Reportable T>
 [[nodiscard]] Result<void> info(const Output& output, const T& result) {
-  if (const Json* printer = output.json())
+  if (const Json* printer = output.json()) {
+    // Skip-overhead mode picks the data out of the message's value, so it needs the value.
+    if constexpr (WritableReport<T>) {
+      if (!printer->skip_overhead)
+        return detail::write_info_directly(
+            *printer, check_json_form(result),
+            [&result](json_text::Writer& w) { return write_json_form(w, result); });
+    }
     return detail::write_info_value(*printer, json_form(result));
+  }
   return print_line(text_form(result));
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <quendal/common/error.hpp>
@@ -111,6 +112,12 @@ Result<void> write_message_compact(const Message& message, std::string& sink);
 
 // Appends the pretty JSON (two-space indentation) of `message` to `sink`.
 Result<void> write_message_pretty(const Message& message, std::string& sink);
+
+// Appends an `info` message of `style` to `sink` whose data `write_data` writes, as `write_message_compact`
+// or `write_message_pretty` write one that holds that data as a value; the errors of `write_data` as they
+// are.
+Result<void> write_info_message(JsonStyle style, std::string& sink,
+                                const std::function<Result<void>(json_text::Writer&)>& write_data);
 
 // `message` as a dynamic JSON value (objects sorted by key), or the flatten error.
 Result<nlohmann::json> message_to_value(const Message& message);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <quendal/common/error.hpp>
 #include <quendal/toolchain_manager/sdk/toolchain.hpp>
+#include <string>
 #include <string_view>
 
 namespace quendal::sdk {
@@ -21,5 +22,9 @@ std::filesystem::path toolchains_root(const std::filesystem::path& install_dir);
 // toolchains root is ever named.
 Result<std::filesystem::path> toolchain_dir(const std::filesystem::path& install_dir,
                                             const Toolchain& toolchain);
+
+// The text of `toolchain_dir` for the toolchains root `root` (`toolchains_root` of the install
+// directory), made without building a path, for callers that name the folders of many toolchains.
+Result<std::string> toolchain_dir_text(const std::filesystem::path& root, const Toolchain& toolchain);
 
 }  // namespace quendal::sdk

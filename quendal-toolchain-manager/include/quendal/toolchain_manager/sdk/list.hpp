@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <quendal/common/error.hpp>
+#include <quendal/common/json_text.hpp>
 #include <quendal/common/style.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
 #include <string>
@@ -14,10 +15,11 @@
 
 namespace quendal::sdk {
 
-// One row of the list by version.
+// One row of the list by version. The folder is kept as its text, which is all that the list shows of
+// it: a list of thousands of rows then holds one string per row, not a path split into components.
 struct VersionPath {
   std::string tvx_version;
-  std::filesystem::path path;
+  std::string path;
 };
 
 struct ByToolchain {
@@ -48,5 +50,10 @@ Result<nlohmann::json> serialize_version_path(const VersionPath& row);
 // the JSON value.
 std::string text_form(const ToolchainList& list);
 Result<nlohmann::json> json_form(const ToolchainList& list);
+
+// The JSON form written without building it (see `output::WritableReport`): the error of `json_form`,
+// and then the text that its value gives.
+Result<void> check_json_form(const ToolchainList& list);
+Result<void> write_json_form(json_text::Writer& writer, const ToolchainList& list);
 
 }  // namespace quendal::sdk
