@@ -88,7 +88,7 @@ def seconds(r):
 
 missed = (goal != "-" and ratio > float(goal)) or (peak_goal != "-" and peak_mb > float(peak_goal))
 verdict = "-" if goal == "-" and peak_goal == "-" else ("FAIL" if missed else "pass")
-goal_text = " ".join(part for part in [f"<= {goal}x" if goal != "-" else "",
+goal_text = ", ".join(part for part in [f"<= {goal}x" if goal != "-" else "",
                                        f"<= {peak_goal} MB" if peak_goal != "-" else ""] if part) or "-"
 print(f"{name}: {ours_name} {seconds(ours)}; {theirs_name} {seconds(theirs)}; ratio {ratio:.2f}"
       f" (goal {goal_text}); peak memory {peak_mb:.1f} MB; {verdict}")
@@ -97,6 +97,29 @@ if results_path:
         out.write("\t".join([name, seconds(ours), f"{theirs_name}: {seconds(theirs)}", f"{ratio:.2f}",
                              goal_text, f"{peak_mb:.1f} MB", verdict]) + "\n")
 sys.exit(1 if missed else 0)
+PY
+}
+
+# Writes COUNT files under ROOT, a toolchain's worth: a long-tailed size spread (most small, a few of
+# megabytes), a third of them part random bytes like binaries, the rest text, one in five executable.
+bench_make_tree() {
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(2, 12))) for _ in range(400)]
+for i in range(count):
+    folder = os.path.join(root, f"d{i % 40:02d}", f"s{i % 7}")
+    os.makedirs(folder, exist_ok=True)
+    size = min(int(rng.paretovariate(1.2) * 30000), 8_000_000)
+    if i % 3 == 0:
+        data = rng.randbytes(size // 4) + b" ".join(rng.choices(words, k=size * 3 // 28))
+    else:
+        data = b" ".join(rng.choices(words, k=size // 7))
+    with open(os.path.join(folder, f"f{i}.bin"), "wb") as out:
+        out.write(data)
+    if i % 5 == 0:
+        os.chmod(os.path.join(folder, f"f{i}.bin"), 0o755)
 PY
 }
 
