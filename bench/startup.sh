@@ -32,13 +32,14 @@ compare() {
   local json=$scratch/$RANDOM.json ours="quendal-toolchain-manager ${args%% --install-dir*}" try
   # A burst of load from elsewhere on the machine can slow a whole series of a yardstick that takes well
   # under a millisecond (a mean several times its fastest run) and so flatter the ratio: such a run is
-  # done again, up to twice.
+  # done again, up to twice; one still slowed the third time is marked "(noisy)".
   for try in 1 2 3; do
     hyperfine -N --warmup 10 --runs 200 --export-json "$json" \
       -n "$ours" "$bin $args" -n "$yardstick_name" "$yardstick"
     python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["results"][1]
 sys.exit(0 if r["mean"] <= 2 * r["min"] else 1)' "$json" && break
     echo "$name: the yardstick was slowed by load (mean over twice its fastest run); try $try of 3"
+    [ "$try" = 3 ] && name="$name (noisy)"
   done
   local peak
   # shellcheck disable=SC2086 # the arguments are words
