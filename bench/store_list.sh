@@ -1,30 +1,32 @@
 #!/usr/bin/env bash
-# Times `list` (both views, text and JSON) on a store of many toolchains, and reports its peak memory.
-# Usage: bench/store_list.sh [TOOLCHAINS]   (default 2000; needs a built release or default preset, and hyperfine)
+# Times `list` (both views, text and JSON) on a store of many toolchains, side by side with `jq -c .` on
+# that store's toolchains.json in one hyperfine run, and reports each view's ratio to jq and peak memory.
+# Usage: bench/store_list.sh [TOOLCHAINS]   (default 2000; needs hyperfine, jq and /usr/bin/time)
+# No goal is set at this size (the goal on the list of 1000 toolchains is judged by bench/startup.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
 count=${1:-2000}
-# Prefers the optimised build when there is one.
-bin=$PWD/build/release/quendal-toolchain-manager/quendal-toolchain-manager
-[ -x "$bin" ] || bin=$PWD/build/default/quendal-toolchain-manager/quendal-toolchain-manager
-[ -x "$bin" ] || { echo "build the release or default preset first" >&2; exit 1; }
+bench_need hyperfine jq /usr/bin/time python3
+bench_build quendal-toolchain-manager
+bin=$(bench_bin quendal-toolchain-manager)
+bench_scratch
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export QUENDAL_HOME="$scratch/home" QUENDAL_LOG=off
-mkdir -p "$scratch/tvx/toolchains"
-/usr/bin/python3 - "$scratch/tvx/toolchains/toolchains.json" "$count" <<'PY'
-import json, sys
-path, count = sys.argv[1], int(sys.argv[2])
-toolchains = [{"identifier": {"bundle_id": f"b{i:09d}"}, "tvx_versions": [f"v{i}.0.0", f"v{i}.0.1"]}
-              for i in range(count)]
-entry = {"default_toolchain": {"tvx_version": "v1.0.0"}, "schema": 1, "toolchains": toolchains}
-open(path, "w").write(json.dumps([entry], indent=2))
-PY
+export QUENDAL_HOME=$scratch/home
+bench_make_store "$bin" "$scratch/tvx" "$count"
+echo "store: $count toolchains ($(du -h "$scratch/tvx/toolchains/toolchains.json" | cut -f1) toolchains.json)"
 
-hyperfine --warmup 3 --runs 20 \
-  "$bin list --install-dir $scratch/tvx" \
-  "$bin list --list-by identifier --install-dir $scratch/tvx" \
-  "$bin --json list --install-dir $scratch/tvx"
-/usr/bin/time -v "$bin" list --install-dir "$scratch/tvx" 2>&1 >/dev/null | grep -E "Maximum resident|Elapsed"
+views=("list" "list --list-by identifier" "list --json" "list --json --list-by identifier")
+commands=()
+for view in "${views[@]}"; do
+  commands+=(-n "$view" "$bin $view --install-dir $scratch/tvx")
+done
+hyperfine -N --warmup 3 --runs 50 --export-json "$scratch/times.json" "${commands[@]}" \
+  -n "jq -c ." "jq -c . $scratch/tvx/toolchains/toolchains.json"
+
+for view in "${views[@]}"; do
+  # shellcheck disable=SC2086 # the view is words
+  peak_kb=$(bench_peak_kb "$bin" $view --install-dir "$scratch/tvx")
+  bench_judge "$view, $count toolchains" "$scratch/times.json" "$view" "jq -c ." - "$peak_kb" -
+done
