@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <quendal/common/log.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/metadata/manifest.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
@@ -93,10 +94,13 @@ Result<InstallOutcome> unpack_and_record(const config::Config& configuration,
   platform::TempDir temp_dir = QTRY(make_temp_dir(install_dir));
   QTRY(unpack_source(std::move(archive), output, temp_dir.path()));
   QTRY(write_manager_version(temp_dir.path(), info));
+  test_hook::reached("install.manager_version");
   // Outside the store's lock: the flush of a large tree takes a while, and nobody needs to wait for it.
   QTRY(flush_to_disk(temp_dir.path()));
+  test_hook::reached("install.flushed");
 
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(install_dir));
+  test_hook::reached("install.store_opened");
   std::string version;
   if (requested_version)
     version = *requested_version;

@@ -5,6 +5,7 @@
 #include <quendal/common/log.hpp>
 #include <quendal/common/output_task.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/remove/move.hpp>
 #include <quendal/toolchain_manager/remove/remove.hpp>
@@ -70,6 +71,7 @@ Result<RemovalResult> remove_tvx_version(std::string_view version, const output:
   }
   // The record stays even without versions; the toolchain's own removal takes it out.
   QTRY(sdk::save_store(std::move(store)));
+  test_hook::reached("remove.version_saved");
   QTRY(output::finish_task(task, fmt::format("Removed version {}", version)));
   return emptied;
 }
@@ -119,8 +121,10 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
                     .context(fmt::format("Failed to move toolchains directory from {} to {}", shown(folder),
                                          shown(destination))));
 
+  test_hook::reached("remove.moved");
   retain_other_toolchains(store.toolchains, identifier);
   QTRY(sdk::save_store(std::move(store)));
+  test_hook::reached("remove.saved");
 
   QTRY(output::set_task_progress(task, 50, "Performing cleanup"));
   output::print_task_line(task, "");
