@@ -1,4 +1,8 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <quendal/common/log.hpp>
 #include <quendal/common/test_hook.hpp>
@@ -24,6 +28,25 @@ constexpr std::string_view kNoArchiveRecord = "No filename found for TVX entry i
 // Closes the store's file, which releases its lock; the store's content is forgotten unsaved.
 void release(sdk::ToolchainsStore& store) {
   store.file.reset();
+}
+
+// Forgets, in `store` as read, the records of `identifier` that an uninstall killed between taking the
+// toolchain's folder away and saving the store leaves behind. Such a record serves no version and has no
+// folder, so it stands for nothing installed; were it kept, the install would add its version to a
+// toolchain that is not there. The next save of the store drops it for good.
+void forget_removal_leftovers(sdk::ToolchainsStore& store, const Identifier& identifier,
+                              const fs::path& install_dir) {
+  std::erase_if(store.toolchains, [&](const sdk::Toolchain& toolchain) {
+    if (toolchain.identifier != identifier || !toolchain.tvx_versions.empty())
+      return false;
+    const Result<fs::path> folder = sdk::toolchain_dir(install_dir, toolchain);
+    struct stat metadata {};
+    if (!folder || ::lstat(folder->c_str(), &metadata) == 0 || errno != ENOENT)
+      return false;
+    log::info(kLogTarget, "Forgetting the record of {}, whose folder an interrupted removal took away",
+              identifiers::debug_identifier(identifier));
+    return true;
+  });
 }
 
 // The identifier that the archive's file name `name` carries, read from its last component.
@@ -101,6 +124,7 @@ Result<InstallOutcome> unpack_and_record(const config::Config& configuration,
 
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(install_dir));
   test_hook::reached("install.store_opened");
+  forget_removal_leftovers(store, identifier, install_dir);
   std::string version;
   if (requested_version)
     version = *requested_version;
@@ -137,6 +161,7 @@ Result<InstallOutcome> install_version(const config::Config& configuration, cons
 
   IndexedArchive archive = QTRY(find_archive(configuration, identifiers::tvx_version(version), output));
   const Identifier identifier = QTRY(identifiers::identifier_from_tarball_name(archive.record.filename));
+  forget_removal_leftovers(store, identifier, configuration.install_dir);
   if (sdk::Toolchain* compatible = sdk::find_toolchain_by_identifier(store, identifier)) {
     if (!sdk::add_version(*compatible, version))
       return AlreadyInstalled{identifiers::tvx_version(version), identifier};
@@ -154,7 +179,7 @@ Result<InstallOutcome> install_version(const config::Config& configuration, cons
 
 Result<InstallOutcome> install_bundle_id(const config::Config& configuration, const std::string& bundle_id,
                                          const version::VersionInfo& info, const output::Output& output) {
-  const sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
+  sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
   if (!identifiers::is_bundle_id(bundle_id))
     return failf("Input {} not recognizable as a bundle-id", bundle_id);
   const Identifier requested = identifiers::bundle_id(bundle_id);
@@ -164,6 +189,7 @@ Result<InstallOutcome> install_bundle_id(const config::Config& configuration, co
   if (identifier != requested)
     return failf("Identifier {} inferred from the tarball name does not equal the requested identifier {}",
                  identifiers::debug_identifier(identifier), identifiers::debug_identifier(requested));
+  forget_removal_leftovers(store, identifier, configuration.install_dir);
   if (const sdk::Toolchain* installed = sdk::find_toolchain_by_identifier(store, identifier))
     return AlreadyInstalled{identifier, installed->identifier};
 
@@ -175,9 +201,10 @@ Result<InstallOutcome> install_bundle_id(const config::Config& configuration, co
 
 Result<InstallOutcome> install_archive_file(const config::Config& configuration, const fs::path& archive,
                                             const version::VersionInfo& info, const output::Output& output) {
-  const sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
+  sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
   const Identifier identifier = QTRY(identifier_from_file_name(archive.native()));
   log::debug(kLogTarget, "Inferring identifier {} from the tarball bundle", identifier.text);
+  forget_removal_leftovers(store, identifier, configuration.install_dir);
   if (const sdk::Toolchain* installed = sdk::find_toolchain_by_identifier(store, identifier))
     return AlreadyInstalled{identifier, installed->identifier};
   return unpack_and_record(configuration, info, output, archive, identifier, std::nullopt);
