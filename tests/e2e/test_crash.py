@@ -43,7 +43,7 @@ def archive(tmp_path_factory):
 def index_url(archive):
     server = servers.Server()
     server.serve(f"/{archive.name}", archive.read_bytes())
-    entries = [index_entry(key, archive.name, sha512(archive)) for key in ("v1.0", BUNDLE)]
+    entries = [index_entry(key, archive.name, sha512(archive)) for key in ("v1.0", "v1.1", BUNDLE)]
     url = server.serve("/index.json", json.dumps(entries).encode())
     yield url
     server.stop()
@@ -62,12 +62,14 @@ def uninstall_command(tool):
     return [BINARY, "uninstall", "--install-dir", str(tool.install_dir), "--tvx-version", "v1.0", "--json"]
 
 
-def stop_at(tool, command, point, timeout=60):
-    """Runs `command` until it stops at `point`; returns the stopped process. Fails when the run ends
-    without reaching the point."""
-    with open(tool.tmp / "stopped.out", "wb") as out, open(tool.tmp / "stopped.err", "wb") as err:
+def stop_at(tool, command, point, name="stopped", timeout=60):
+    """Runs `command` until it stops at `point`; returns the stopped process, whose standard error goes
+    to the file `err_path` (named after `name`). Fails when the run ends without reaching the point."""
+    err_path = tool.tmp / f"{name}.err"
+    with open(tool.tmp / f"{name}.out", "wb") as out, open(err_path, "wb") as err:
         proc = subprocess.Popen(command, env={**tool.env, "QUENDAL_TEST_STOP_AT": point}, stdout=out,
                                 stderr=err)
+    proc.err_path = err_path
     deadline = time.monotonic() + timeout
     while True:
         pid, status = os.waitpid(proc.pid, os.WNOHANG | os.WUNTRACED)
@@ -75,8 +77,7 @@ def stop_at(tool, command, point, timeout=60):
             return proc
         if pid:
             proc.returncode = os.waitstatus_to_exitcode(status)
-            pytest.fail(f"the run ended with {proc.returncode} before {point}: "
-                        f"{(tool.tmp / 'stopped.err').read_bytes()!r}")
+            pytest.fail(f"the run ended with {proc.returncode} before {point}: {err_path.read_bytes()!r}")
         if time.monotonic() > deadline:
             proc.kill()
             proc.wait()
@@ -258,3 +259,31 @@ def test_a_run_killed_at_a_point_leaves_a_sound_install_that_the_same_install_co
     assert (removed.returncode, removed.stderr) == (0, b"")
     assert records(tool) == []
     assert sorted(p.name for p in toolchains(tool).iterdir()) == ["toolchains.json"]
+
+
+def resume(proc):
+    proc.send_signal(signal.SIGCONT)
+    return proc.wait(timeout=60)
+
+
+def test_two_uninstalls_that_emptied_the_same_toolchain_both_succeed(tool, archive, index_url):
+    """Two uninstalls each remove the toolchain's last version in turn (an install gave it a version again
+    in between), and then each removes the toolchain: the second finds it gone and has nothing to do."""
+    install = install_command(tool, index_url)
+    subprocess.run(install, env=tool.env, capture_output=True, check=True, timeout=120)
+    first = stop_at(tool, uninstall_command(tool), "remove.version_saved")
+    try:
+        again = install_command(tool, index_url, ["--tvx-version", "v1.1"])
+        subprocess.run(again, env=tool.env, capture_output=True, check=True, timeout=120)
+        second_command = [*uninstall_command(tool)[:-3], "--tvx-version", "v1.1", "--json"]
+        second = stop_at(tool, second_command, "remove.version_saved", name="second")
+    except BaseException:
+        kill(first)
+        raise
+    assert records(tool) == [{"identifier": {"bundle_id": BUNDLE}, "tvx_versions": []}]
+    assert resume(first) == 0, first.err_path.read_bytes()
+    assert records(tool) == [] and not (toolchains(tool) / BUNDLE).exists()
+    assert resume(second) == 0, second.err_path.read_bytes()
+    ends = [m[2] for m in messages((tool.tmp / "second.out").read_bytes()) if m[0] == "task_end"]
+    assert ends == ["Removed version v1.1", f"Toolchain at {toolchains(tool) / BUNDLE} already removed"]
+    assert records(tool) == [] and not (toolchains(tool) / BUNDLE).exists()

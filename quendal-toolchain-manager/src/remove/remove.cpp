@@ -88,9 +88,20 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
   // Between the removal of its last version and now, an install may have given the toolchain a version
   // again and reported it installed: it is kept then.
   std::vector<std::string> served;
+  bool recorded = false;
   for (const sdk::Toolchain& toolchain : store.toolchains) {
-    if (toolchain.identifier == identifier)
+    if (toolchain.identifier == identifier) {
+      recorded = true;
       served.insert(served.end(), toolchain.tvx_versions.begin(), toolchain.tvx_versions.end());
+    }
+  }
+  // Or another uninstall, which emptied the toolchain again after that install, has removed it already.
+  if (!recorded) {
+    log::info(kLogTarget, "Toolchain {} is no longer recorded: another run removed it",
+              identifiers::debug_identifier(identifier));
+    release(store);
+    QTRY(output::finish_task(task, fmt::format("Toolchain at {} already removed", shown(folder))));
+    return {};
   }
   if (!served.empty()) {
     log::info(kLogTarget, "Toolchain {} serves {} again, keeping it",
