@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <quendal/common/log.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
