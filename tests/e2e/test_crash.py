@@ -226,11 +226,13 @@ def assert_sound(tool, archive):
 def test_a_run_killed_at_a_point_leaves_a_sound_install_that_the_same_install_completes(tool, archive,
                                                                                        index_url, case):
     install = install_command(tool, index_url)
-    if case.uninstall or case.used:
+    if case.uninstall:
         subprocess.run(install, env=tool.env, capture_output=True, check=True, timeout=120)
-    if not case.uninstall and case.used:
-        subprocess.run(uninstall_command(tool), env=tool.env, capture_output=True, check=True, timeout=120)
-        download_file(tool, archive).unlink()
+    elif case.used:
+        # The store as an earlier install and uninstall of the toolchain leave it.
+        toolchains(tool).mkdir(parents=True)
+        (toolchains(tool) / "toolchains.json").write_text(
+            json.dumps([{"default_toolchain": {"tvx_version": "v1.0"}, "schema": 1, "toolchains": []}]))
     victim = stop_at(tool, uninstall_command(tool) if case.uninstall else install, case.point)
     try:
         if case.stopped:
