@@ -214,9 +214,11 @@ def check_search(tool, run, messages):
 
 def check_env(tool, run, messages):
     if run.returncode == 1:
-        return [f'Selected toolchain was not found: ToolchainSelection(TvxVersion("{run.target}"))',
-                # The toolchain was removed between the look at the store and the reading of its folder.
-                f"Failed to read toolchain environment from `{folder(tool, SERVED_BY[run.target])}/environment.json`"]
+        # The toolchain may be removed between the look at the store and the reading of its folder.
+        environment = f"{folder(tool, SERVED_BY[run.target])}/environment.json"
+        removed = f"Failed to read toolchain environment from `{environment}`".encode() in run.stderr
+        return [f'Selected toolchain was not found: ToolchainSelection(TvxVersion("{run.target}"))'] + \
+            (["Failed to discern toolchain environment"] if removed else [])
     (info,) = [m for m in messages if m["type"] == "info"]
     if "env_variables" not in info["data"]:
         run.problems.append(f"env gave {info!r}")
