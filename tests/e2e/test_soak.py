@@ -24,7 +24,8 @@ from test_install import (archive_files, current_name, folder_files, index_entry
 
 SEED = 1723
 WORKERS = 8
-# A sanitized binary is several times slower: fewer operations keep the wall time alike.
+# Each worker stops issuing runs after a count or a time, whichever comes first; a sanitized binary is
+# several times slower, so its count is lower.
 SANITIZED = os.environ.get("QTM_SANITIZED") == "1"
 RUNS_PER_WORKER = 500 if SANITIZED else 1500
 ISSUE_FOR_SECONDS = 35
@@ -93,25 +94,25 @@ def plan(rng, tool, site, worker, seconds_per_run):
     base = ["--install-dir", str(tool.install_dir)]
     index = ["--toolchain-index", site.index_url]
     roll = rng.random()
-    output = rng.random() < 0.7
+    as_json = rng.random() < 0.7
+    version = UNKNOWN_VERSION if rng.random() < 0.03 else rng.choice(VERSIONS)
     if roll < 0.3:
-        version = rng.choice(VERSIONS + [UNKNOWN_VERSION] * (1 if rng.random() < 0.1 else 0))
         run = Run(worker, ["install", *base, *index, "--tvx-version", version, "--skip-cmake-registration"],
-                  "install", version, output, None)
+                  "install", version, as_json, None)
     elif roll < 0.42:
         bundle = rng.choice(BUNDLES)
         run = Run(worker, ["install", *base, *index, "--toolchain-bundle-id", bundle, "--skip-cmake-registration"],
-                  "install", bundle, output, None)
+                  "install", bundle, as_json, None)
     elif roll < 0.65:
         version = rng.choice(VERSIONS)
-        run = Run(worker, ["uninstall", *base, "--tvx-version", version], "uninstall", version, output, None)
+        run = Run(worker, ["uninstall", *base, "--tvx-version", version], "uninstall", version, as_json, None)
     elif roll < 0.8:
-        run = Run(worker, ["list", *base], "list", None, output, None)
+        run = Run(worker, ["list", *base], "list", None, as_json, None)
     elif roll < 0.9:
-        run = Run(worker, ["search", *base, *index], "search", None, output, None)
+        run = Run(worker, ["search", *base, *index], "search", None, as_json, None)
     else:
-        run = Run(worker, ["env", *base, "--tvx-version", rng.choice(VERSIONS)], "env", None, True, None)
-        run.target = run.args[-1]
+        version = rng.choice(VERSIONS)
+        run = Run(worker, ["env", *base, "--tvx-version", version], "env", version, True, None)
     if run.kind in ("install", "uninstall") and rng.random() < KILLED_SHARE:
         # Killed runs speak JSON, so that the temporary folders they name can be told from the others'.
         run.json = True
@@ -268,7 +269,8 @@ def identifier_text(entry):
 
 def test_soak(tool, site):
     tool.install_dir.mkdir(parents=True)
-    # One install and uninstall give the length of a run, which sets the range of the kill moments.
+    # One whole install (index, download, unpacking, record) gives the length of a run, which sets the range
+    # of the kill moments.
     started = time.monotonic()
     tool.run("install", "--install-dir", tool.install_dir, "--toolchain-index", site.index_url, "--tvx-version",
              "v2.0", "--skip-cmake-registration", check=0)
@@ -295,7 +297,7 @@ def test_soak(tool, site):
     for thread in threads:
         thread.join()
 
-    problems = [(r.args[0], r.target, r.returncode, p) for r in runs for p in r.problems]
+    problems = [(r.worker, r.args[0], r.target, r.returncode, p) for r in runs for p in r.problems]
     assert problems == [], "\n".join(map(str, problems))
     killed = [r for r in runs if r.killed]
     assert len(runs) >= WORKERS * 5 and killed, (len(runs), len(killed))
