@@ -16,12 +16,11 @@ from dataclasses import dataclass
 import pytest
 
 import servers
-from conftest import BINARY
+from conftest import BINARY, TEST_HOOKS
 from test_install import (BUNDLE, archive_files, closing_text, current_name, folder_files, index_entry,
                           messages, records, sha512, stored, toolchain_files, toolchains, write_archive)
 
-pytestmark = pytest.mark.skipif(os.environ.get("QTM_TEST_HOOKS") != "1",
-                                reason="the binary was built without its test stopping points")
+pytestmark = pytest.mark.skipif(not TEST_HOOKS, reason="the binary was built without its test stopping points")
 
 # Files of a size that the download writes in several blocks, and enough small entries for a stop
 # part-way through the unpacking.

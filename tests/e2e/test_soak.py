@@ -7,7 +7,6 @@ nothing is left in `tmp` but what killed runs left, and installing every version
 all leaves an empty store."""
 
 import json
-import os
 import random
 import re
 import subprocess
@@ -18,7 +17,7 @@ from dataclasses import dataclass, field
 import pytest
 
 import servers
-from conftest import BINARY
+from conftest import BINARY, SANITIZED
 from test_install import (archive_files, current_name, folder_files, index_entry, older_name, records, sha512,
                           stored, toolchain_files, toolchains, write_archive)
 
@@ -26,9 +25,8 @@ SEED = 1723
 WORKERS = 8
 # Each worker stops issuing runs after a count or a time, whichever comes first; a sanitized binary is
 # several times slower, so its count is lower.
-SANITIZED = os.environ.get("QTM_SANITIZED") == "1"
-RUNS_PER_WORKER = 500 if SANITIZED else 1500
-ISSUE_FOR_SECONDS = 35
+RUNS_PER_WORKER = 600 if SANITIZED else 2000
+ISSUE_FOR_SECONDS = 45
 KILLED_SHARE = 0.12
 
 BUNDLE_A, BUNDLE_B = "a1b2c3d4e5", "f0e1d2c3b4"
