@@ -288,3 +288,22 @@ def test_two_uninstalls_that_emptied_the_same_toolchain_both_succeed(tool, archi
     ends = [m[2] for m in messages((tool.tmp / "second.out").read_bytes()) if m[0] == "task_end"]
     assert ends == ["Removed version v1.1", f"Toolchain at {toolchains(tool) / BUNDLE} already removed"]
     assert records(tool) == [] and not (toolchains(tool) / BUNDLE).exists()
+
+
+def test_an_install_by_bundle_id_during_an_uninstall_gets_the_toolchain_it_reports(tool, archive, index_url):
+    """An uninstall has removed the toolchain's last version and has yet to remove the toolchain itself when
+    an install by bundle id asks for it: the toolchain that the install reports must outlive the uninstall."""
+    subprocess.run(install_command(tool, index_url), env=tool.env, capture_output=True, check=True, timeout=120)
+    remover = stop_at(tool, uninstall_command(tool), "remove.version_saved")
+    try:
+        proc = subprocess.run(install_command(tool, index_url, BY_BUNDLE_ID), env=tool.env, capture_output=True,
+                              timeout=120)
+    finally:
+        assert resume(remover) == 0, remover.err_path.read_bytes()
+    folder = toolchains(tool) / BUNDLE
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    assert closing_text(proc.stdout) == f"Compatible toolchain found in {folder}"
+    ends = [m[2] for m in messages((tool.tmp / "stopped.out").read_bytes()) if m[0] == "task_end"]
+    assert ends == ["Removed version v1.0", f"Kept toolchain at {folder}: it serves v1.0"]
+    assert records(tool) == [{"identifier": {"bundle_id": BUNDLE}, "tvx_versions": ["v1.0"]}]
+    assert_sound(tool, archive)

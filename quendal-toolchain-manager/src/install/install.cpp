@@ -48,6 +48,15 @@ void forget_removal_leftovers(sdk::ToolchainsStore& store, const Identifier& ide
   });
 }
 
+// The toolchain `identifier` of `store` when it serves a version. One without versions may be under
+// removal (an uninstall removes the last version, then the toolchain): an install that took it as
+// installed would report a toolchain that is gone right after. The install goes on instead and records its
+// version in it, which keeps the removal from taking it.
+const sdk::Toolchain* serving_toolchain(const sdk::ToolchainsStore& store, const Identifier& identifier) {
+  const sdk::Toolchain* found = sdk::find_toolchain_by_identifier(store, identifier);
+  return found != nullptr && !found->tvx_versions.empty() ? found : nullptr;
+}
+
 // The identifier that the archive's file name `name` carries, read from its last component.
 Result<Identifier> identifier_from_file_name(std::string_view name) {
   const std::optional<std::string_view> last = last_path_component(name);
@@ -178,7 +187,7 @@ Result<InstallOutcome> install_version(const config::Config& configuration, cons
 
 Result<InstallOutcome> install_bundle_id(const config::Config& configuration, const std::string& bundle_id,
                                          const version::VersionInfo& info, const output::Output& output) {
-  sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
+  const sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
   if (!identifiers::is_bundle_id(bundle_id))
     return failf("Input {} not recognizable as a bundle-id", bundle_id);
   const Identifier requested = identifiers::bundle_id(bundle_id);
@@ -188,8 +197,7 @@ Result<InstallOutcome> install_bundle_id(const config::Config& configuration, co
   if (identifier != requested)
     return failf("Identifier {} inferred from the tarball name does not equal the requested identifier {}",
                  identifiers::debug_identifier(identifier), identifiers::debug_identifier(requested));
-  forget_removal_leftovers(store, identifier, configuration.install_dir);
-  if (const sdk::Toolchain* installed = sdk::find_toolchain_by_identifier(store, identifier))
+  if (const sdk::Toolchain* installed = serving_toolchain(store, identifier))
     return AlreadyInstalled{identifier, installed->identifier};
 
   log::debug(kLogTarget, "Downloading bundle-id {} from index", identifier.text);
@@ -200,11 +208,10 @@ Result<InstallOutcome> install_bundle_id(const config::Config& configuration, co
 
 Result<InstallOutcome> install_archive_file(const config::Config& configuration, const fs::path& archive,
                                             const version::VersionInfo& info, const output::Output& output) {
-  sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
+  const sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
   const Identifier identifier = QTRY(identifier_from_file_name(archive.native()));
   log::debug(kLogTarget, "Inferring identifier {} from the tarball bundle", identifier.text);
-  forget_removal_leftovers(store, identifier, configuration.install_dir);
-  if (const sdk::Toolchain* installed = sdk::find_toolchain_by_identifier(store, identifier))
+  if (const sdk::Toolchain* installed = serving_toolchain(store, identifier))
     return AlreadyInstalled{identifier, installed->identifier};
   return unpack_and_record(configuration, info, output, archive, identifier, std::nullopt);
 }
