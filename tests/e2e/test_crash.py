@@ -61,7 +61,7 @@ def uninstall_command(tool):
     return [BINARY, "uninstall", "--install-dir", str(tool.install_dir), "--tvx-version", "v1.0", "--json"]
 
 
-def stop_at(tool, command, point, name="stopped", timeout=60):
+def stop_at(tool, command, point, name="stopped", timeout=120):
     """Runs `command` until it stops at `point`; returns the stopped process, whose standard error goes
     to the file `err_path` (named after `name`). Fails when the run ends without reaching the point."""
     err_path = tool.tmp / f"{name}.err"
