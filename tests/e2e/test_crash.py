@@ -2,7 +2,8 @@
 when it reaches the point that QUENDAL_TEST_STOP_AT names, and the test kills it there with SIGKILL. After
 each kill the install directory must still be sound (the store names only complete toolchains, `list`
 works) and the same install run again must succeed, leaving the toolchain whole, which an uninstall
-then removes."""
+then removes. Runs stopped at a point and resumed later also set up, without timing, the interleavings of
+two runs that remove and install one toolchain at once."""
 
 import json
 import os
@@ -22,8 +23,8 @@ from test_install import (BUNDLE, archive_files, closing_text, current_name, fol
 
 pytestmark = pytest.mark.skipif(not TEST_HOOKS, reason="the binary was built without its test stopping points")
 
-# Files of a size that the download writes in several blocks, and enough small entries for a stop
-# part-way through the unpacking.
+# The archive has a file large enough for the download to write it in several blocks (of 1 MiB), and
+# enough small entries for a stop part-way through the unpacking.
 SMALL_FILES = 30
 MID_ENTRY = 18
 TEMPORARY = re.compile(r"\.tmp[A-Za-z0-9]{6}$")
