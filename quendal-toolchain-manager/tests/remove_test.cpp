@@ -341,6 +341,29 @@ TEST_F(RemoveTest, AToolchainThatServesAVersionAgainIsKept) {
             }));
 }
 
+// Another uninstall removed the toolchain after this one had removed its last version: there is nothing
+// left to do. A folder of that name which no record names (an interrupted install left it) stays for
+// the next install to deal with.
+TEST_F(RemoveTest, AToolchainThatAnotherRunRemovedIsLeftAlone) {
+  const std::string text = store_text(record("bundle_id", "other", R"("v2")"));
+  write_store(text);
+  const fs::path folder = add_folder("k");
+
+  std::optional<Result<>> result;
+  const Reported messages = run_reported([&](const output::Output& output) {
+    result = remove_toolchain(identifiers::bundle_id("k"), folder, output, configuration_);
+  });
+  ASSERT_TRUE(result && *result) << result->error().message();
+  EXPECT_TRUE(fs::exists(folder / "manifest.json"));
+  EXPECT_EQ(read_file(file_), text);
+  EXPECT_EQ(messages.messages,
+            (std::vector<std::string>{
+                "task_begin remove_toolchain",
+                "task_progress remove_toolchain 0 Create tmp/ directory",
+                fmt::format("task_end remove_toolchain Toolchain at {} already removed", folder.string()),
+            }));
+}
+
 TEST_F(RemoveTest, ToolchainRemovalFailures) {
   const std::string emptied_store = store_text(record("tvx_version", "v1", ""));
   const fs::path outside = dir_.path() / "outside";

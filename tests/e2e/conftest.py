@@ -9,6 +9,10 @@ import pytest
 import servers
 
 BINARY = os.environ.get("QTM_BINARY", "")
+# What CMake says of the build that made the binary: sanitizers (several times slower) and the stopping
+# points of the crash tests.
+SANITIZED = os.environ.get("QTM_SANITIZED") == "1"
+TEST_HOOKS = os.environ.get("QTM_TEST_HOOKS") == "1"
 
 # Variables that would make a run depend on the machine it happens to run on.
 _SCRUBBED = ("QUENDAL_HOME", "QUENDAL_LOG", "QUENDAL_LOG_PREFIX", "USERPROFILE", "SHELL", "CLICOLOR",

@@ -20,6 +20,7 @@
 #include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/file_lock.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <string>
 #include <utility>
 
@@ -291,14 +292,17 @@ Result<> atomic_replace_file(const fs::path& path, std::string_view bytes, unsig
     shown = *temporary->name();
   }
   QTRY(fill(*temporary, shown, bytes, kept_bits));
+  test_hook::reached("replace.written");
   if (!temporary->name())
     QTRY(link_unnamed(*temporary, folder, stem, shown));
+  test_hook::reached("replace.named");
 
   const fs::path& from = *temporary->name();
   if (::rename(from.c_str(), target.c_str()) != 0)
     return std::unexpected<Error>(Error::from_errno(errno).context(
         fmt::format("Failed to rename {} to {}", from.string(), target.string())));
   temporary->renamed();
+  test_hook::reached("replace.renamed");
   return sync_folder(folder);
 }
 

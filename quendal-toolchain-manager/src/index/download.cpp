@@ -9,6 +9,7 @@
 #include <quendal/common/http.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/file_lock.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
@@ -101,7 +102,7 @@ class ArchiveWriter {
     }
     // A piece as large as a block goes out as it is, without a copy.
     if (size >= block_.size())
-      return file_.write_all(std::string_view(data, size));
+      return write_out(std::string_view(data, size));
     std::memcpy(block_.data(), data, size);
     used_ = size;
     return {};
@@ -109,13 +110,21 @@ class ArchiveWriter {
 
   Result<void> flush() {
     const std::size_t used = std::exchange(used_, 0);
-    return file_.write_all(std::string_view(block_.data(), used));
+    return write_out(std::string_view(block_.data(), used));
   }
 
   // The SHA-512 of everything written, as lower-case hexadecimal text.
   Result<std::string> hex_digest() { return digest::to_hex(QTRY(hasher_.finish())); }
 
  private:
+  Result<void> write_out(std::string_view bytes) {
+    if (bytes.empty())
+      return {};
+    QTRY(file_.write_all(bytes));
+    test_hook::reached("download.body");
+    return {};
+  }
+
   const File& file_;
   digest::Hasher hasher_;
   std::vector<char> block_;
@@ -173,6 +182,7 @@ Result<void> copy_from_http(const url::Url& url, ArchiveWriter& writer, output::
         }
         progress =
             ProgressReader{.downloaded = 0, .content_length = *length, .last_percent = 0, .task = &task};
+        test_hook::reached("download.headers");
         return {};
       },
       [&](std::span<const std::byte> piece) -> Result<void> {
@@ -253,6 +263,7 @@ Result<DownloadedArchive> download_toolchain(const url::Url& index_url, const co
     log::info(kLogTarget, "Verifying toolchain tarball {}", path_text(path));
     if (sha512 != record->sha512)
       return fail("Downloaded tarball failed sha512 checksum");
+    test_hook::reached("download.verified");
   }
   QTRY(share_lock(archive.file, path));
   QTRY(output::finish_task(task, archive.found == Found::Matching

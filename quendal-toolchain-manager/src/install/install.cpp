@@ -1,7 +1,11 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/metadata/manifest.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
@@ -23,6 +27,34 @@ constexpr std::string_view kNoArchiveRecord = "No filename found for TVX entry i
 // Closes the store's file, which releases its lock; the store's content is forgotten unsaved.
 void release(sdk::ToolchainsStore& store) {
   store.file.reset();
+}
+
+// Forgets, in `store` as read, the records of `identifier` that an uninstall killed between taking the
+// toolchain's folder away and saving the store leaves behind. Such a record serves no version and has no
+// folder, so it stands for nothing installed; were it kept, the install would add its version to a
+// toolchain that is not there. The next save of the store drops it for good.
+void forget_removal_leftovers(sdk::ToolchainsStore& store, const Identifier& identifier,
+                              const fs::path& install_dir) {
+  std::erase_if(store.toolchains, [&](const sdk::Toolchain& toolchain) {
+    if (toolchain.identifier != identifier || !toolchain.tvx_versions.empty())
+      return false;
+    const Result<fs::path> folder = sdk::toolchain_dir(install_dir, toolchain);
+    struct stat metadata {};
+    if (!folder || ::lstat(folder->c_str(), &metadata) == 0 || errno != ENOENT)
+      return false;
+    log::info(kLogTarget, "Forgetting the record of {}, whose folder an interrupted removal took away",
+              identifiers::debug_identifier(identifier));
+    return true;
+  });
+}
+
+// The toolchain `identifier` of `store` when it serves a version. One without versions may be under
+// removal (an uninstall removes the last version, then the toolchain): an install that took it as
+// installed would report a toolchain that is gone right after. The install goes on instead and records its
+// version in it, which keeps the removal from taking it.
+const sdk::Toolchain* serving_toolchain(const sdk::ToolchainsStore& store, const Identifier& identifier) {
+  const sdk::Toolchain* found = sdk::find_toolchain_by_identifier(store, identifier);
+  return found != nullptr && !found->tvx_versions.empty() ? found : nullptr;
 }
 
 // The identifier that the archive's file name `name` carries, read from its last component.
@@ -93,10 +125,14 @@ Result<InstallOutcome> unpack_and_record(const config::Config& configuration,
   platform::TempDir temp_dir = QTRY(make_temp_dir(install_dir));
   QTRY(unpack_source(std::move(archive), output, temp_dir.path()));
   QTRY(write_manager_version(temp_dir.path(), info));
+  test_hook::reached("install.manager_version");
   // Outside the store's lock: the flush of a large tree takes a while, and nobody needs to wait for it.
   QTRY(platform::flush_file_system(temp_dir.path()));
+  test_hook::reached("install.flushed");
 
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(install_dir));
+  test_hook::reached("install.store_opened");
+  forget_removal_leftovers(store, identifier, install_dir);
   std::string version;
   if (requested_version)
     version = *requested_version;
@@ -133,6 +169,7 @@ Result<InstallOutcome> install_version(const config::Config& configuration, cons
 
   IndexedArchive archive = QTRY(find_archive(configuration, identifiers::tvx_version(version), output));
   const Identifier identifier = QTRY(identifiers::identifier_from_tarball_name(archive.record.filename));
+  forget_removal_leftovers(store, identifier, configuration.install_dir);
   if (sdk::Toolchain* compatible = sdk::find_toolchain_by_identifier(store, identifier)) {
     if (!sdk::add_version(*compatible, version))
       return AlreadyInstalled{identifiers::tvx_version(version), identifier};
@@ -160,7 +197,7 @@ Result<InstallOutcome> install_bundle_id(const config::Config& configuration, co
   if (identifier != requested)
     return failf("Identifier {} inferred from the tarball name does not equal the requested identifier {}",
                  identifiers::debug_identifier(identifier), identifiers::debug_identifier(requested));
-  if (const sdk::Toolchain* installed = sdk::find_toolchain_by_identifier(store, identifier))
+  if (const sdk::Toolchain* installed = serving_toolchain(store, identifier))
     return AlreadyInstalled{identifier, installed->identifier};
 
   log::debug(kLogTarget, "Downloading bundle-id {} from index", identifier.text);
@@ -174,7 +211,7 @@ Result<InstallOutcome> install_archive_file(const config::Config& configuration,
   const sdk::ToolchainsStore store = QTRY(sdk::read_store(configuration.install_dir));
   const Identifier identifier = QTRY(identifier_from_file_name(archive.native()));
   log::debug(kLogTarget, "Inferring identifier {} from the tarball bundle", identifier.text);
-  if (const sdk::Toolchain* installed = sdk::find_toolchain_by_identifier(store, identifier))
+  if (const sdk::Toolchain* installed = serving_toolchain(store, identifier))
     return AlreadyInstalled{identifier, installed->identifier};
   return unpack_and_record(configuration, info, output, archive, identifier, std::nullopt);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <quendal/common/log.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/install/install.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
@@ -89,10 +90,13 @@ Result<PlacedToolchain> move_into_place(const Identifier& identifier, platform::
     leftover = QTRY(move_aside(target, toolchains_dir.parent_path() / "tmp"));
   }
 
+  test_hook::reached("install.before_move");
   if (auto moved = remove::move_with_retry(unpacked.path(), target); !moved)
     return fail(move_failure(moved.error(), unpacked.path(), target));
   static_cast<void>(std::move(unpacked).into_path());
+  test_hook::reached("install.moved");
   QTRY(sdk::save_store(std::move(held)));
+  test_hook::reached("install.saved");
   return PlacedToolchain{identifier, target};
 }
 

@@ -10,6 +10,7 @@
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/shared_library.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
 
@@ -288,6 +289,7 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
       return fmt::format("Failed to unpack entry {}", debug_text::quoted(accepted->path.relative));
     }));
     tree.record(accepted->path, accepted->kind, accepted->symlink_target);
+    test_hook::reached("unpack.entry");
   }
   // The tar reader stops at the end-of-archive blocks; the rest of the stream is read too so that its
   // checksum is tested and the whole file counted.
@@ -301,6 +303,7 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
   // Directories get their modes and times last, once nothing more is written into them.
   if (la().archive_write_close(writer.get()) < ARCHIVE_WARN)
     return fail(archive_failure(writer.get()));
+  test_hook::reached("unpack.entries");
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <quendal/common/log.hpp>
 #include <quendal/common/output_task.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/remove/move.hpp>
 #include <quendal/toolchain_manager/remove/remove.hpp>
@@ -70,6 +71,7 @@ Result<RemovalResult> remove_tvx_version(std::string_view version, const output:
   }
   // The record stays even without versions; the toolchain's own removal takes it out.
   QTRY(sdk::save_store(std::move(store)));
+  test_hook::reached("remove.version_saved");
   QTRY(output::finish_task(task, fmt::format("Removed version {}", version)));
   return emptied;
 }
@@ -86,9 +88,20 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
   // Between the removal of its last version and now, an install may have given the toolchain a version
   // again and reported it installed: it is kept then.
   std::vector<std::string> served;
+  bool recorded = false;
   for (const sdk::Toolchain& toolchain : store.toolchains) {
-    if (toolchain.identifier == identifier)
+    if (toolchain.identifier == identifier) {
+      recorded = true;
       served.insert(served.end(), toolchain.tvx_versions.begin(), toolchain.tvx_versions.end());
+    }
+  }
+  // Or another uninstall, which emptied the toolchain again after that install, has removed it already.
+  if (!recorded) {
+    log::info(kLogTarget, "Toolchain {} is no longer recorded: another run removed it",
+              identifiers::debug_identifier(identifier));
+    release(store);
+    QTRY(output::finish_task(task, fmt::format("Toolchain at {} already removed", shown(folder))));
+    return {};
   }
   if (!served.empty()) {
     log::info(kLogTarget, "Toolchain {} serves {} again, keeping it",
@@ -119,8 +132,10 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
                     .context(fmt::format("Failed to move toolchains directory from {} to {}", shown(folder),
                                          shown(destination))));
 
+  test_hook::reached("remove.moved");
   retain_other_toolchains(store.toolchains, identifier);
   QTRY(sdk::save_store(std::move(store)));
+  test_hook::reached("remove.saved");
 
   QTRY(output::set_task_progress(task, 50, "Performing cleanup"));
   output::print_task_line(task, "");
