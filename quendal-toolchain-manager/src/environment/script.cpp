@@ -52,7 +52,17 @@ Result<> check_cmd_text(std::string_view text) {
   return {};
 }
 
+// A shell drops a NUL byte while sourcing the script, so the variable would get another value than `env`
+// lists, and no process environment could carry it (a launch refuses it).
+Result<> check_no_nul(std::string_view text, ScriptType type) {
+  if (text.find('\0') != std::string_view::npos)
+    return failf("{} cannot be written into a {} script: it holds a NUL byte", debug_text::quoted(text),
+                 type_name(type));
+  return {};
+}
+
 Result<std::string> value_line(const ValueVariable& variable, ScriptType type) {
+  QTRY(check_no_nul(variable.value, type));
   if (type == ScriptType::Sh)
     return fmt::format("export {}={}", variable.key, shell_quoted(variable.value));
   QTRY(check_cmd_text(variable.value));

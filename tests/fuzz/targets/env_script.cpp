@@ -68,6 +68,8 @@ bool read_statement(std::string_view script, std::size_t& pos, Statement& out) {
 }
 
 void check_sh_script(const metadata::Environment& environment, std::string_view script) {
+  // A shell drops it, and no variable could hold it.
+  check(script.find('\0') == std::string_view::npos, "a script holds no NUL byte");
   std::size_t pos = 0;
   for (std::size_t i = 0; i < environment.env_vars.size(); ++i) {
     if (i > 0) {
@@ -107,7 +109,8 @@ void check_cmd_script(const metadata::Environment& environment, std::string_view
     check(line.starts_with("SET \"") && line.ends_with('"') && line.size() >= 6,
           "a cmd line is SET and one quoted assignment");
     const std::string_view inside = line.substr(5, line.size() - 6);
-    check(inside.find_first_of("\"\r") == std::string_view::npos, "nothing ends a cmd assignment early");
+    check(inside.find_first_of(std::string_view("\"\r\0", 3)) == std::string_view::npos,
+          "nothing ends a cmd assignment early");
     if (end == std::string_view::npos)
       break;
     rest.remove_prefix(end + 1);
