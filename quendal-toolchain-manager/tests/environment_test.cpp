@@ -304,6 +304,10 @@ TEST(Script, Lines) {
        "a "
        "cmd script: a name is not empty and holds no \"=\", double quote or line break"},
       {"cmd key with a space is a name", ValueVariable{"A B", "x"}, kCmd, "SET \"A B=x\""},
+      {"cmd key with a NUL byte", ValueVariable{std::string("A\0B", 3), "x"}, kCmd,
+       "error: Failed to write environment variable \"A\\0B\" into a cmd script / \"A\\0B\" cannot be "
+       "written "
+       "into a cmd script: it holds a NUL byte"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(describe(script_line(c.variable, tc.path(), c.type)), c.expected) << c.name;

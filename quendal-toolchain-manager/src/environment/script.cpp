@@ -27,6 +27,15 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// No variable can hold a NUL byte: a shell drops it while sourcing the script, so that the variable would
+// get another value than `env` lists, and no process environment can carry it (a launch refuses it).
+Result<> check_no_nul(std::string_view text, ScriptType type) {
+  if (text.find('\0') != std::string_view::npos)
+    return failf("{} cannot be written into a {} script: it holds a NUL byte", debug_text::quoted(text),
+                 type_name(type));
+  return {};
+}
+
 Result<> check_key(std::string_view key, ScriptType type) {
   if (type == ScriptType::Sh) {
     if (!is_shell_name(key))
@@ -42,22 +51,13 @@ Result<> check_key(std::string_view key, ScriptType type) {
         "{} cannot name a variable in a cmd script: a name is not empty and holds no \"=\", "
         "double quote or line break",
         debug_text::quoted(key));
-  return {};
+  return check_no_nul(key, type);
 }
 
 Result<> check_cmd_text(std::string_view text) {
   if (text.find_first_of(kEndsCmdAssignment) != std::string_view::npos)
     return failf("{} cannot be written into a cmd script: it holds a double quote or a line break",
                  debug_text::quoted(text));
-  return {};
-}
-
-// A shell drops a NUL byte while sourcing the script, so the variable would get another value than `env`
-// lists, and no process environment could carry it (a launch refuses it).
-Result<> check_no_nul(std::string_view text, ScriptType type) {
-  if (text.find('\0') != std::string_view::npos)
-    return failf("{} cannot be written into a {} script: it holds a NUL byte", debug_text::quoted(text),
-                 type_name(type));
   return {};
 }
 

@@ -1,6 +1,8 @@
 // The strict readers of the program's JSON files, fed as the program feeds them once it has a file's
-// text. The first byte picks the file; the rest is its text. Besides not crashing, what a reader accepts
-// must survive the program's own writer: written and read again, it is the same record.
+// text. The first byte picks the file ('0' config.json, '1' manifest.json, '2' environment.json, '3'
+// toolchains.json, '4' the index, '5' .manager-version, '6' any value); the rest is its text. Besides not
+// crashing, what a reader accepts must survive the program's own writer: written and read again, it is the
+// same record.
 #include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/common/version.hpp>
@@ -89,8 +91,27 @@ void manager_version_file(std::string_view text) {
   (void)reduced;
 }
 
-constexpr void (*kReaders[])(std::string_view) = {config_file, manifest_file, environment_file,
-                                                  store_file,  index_file,    manager_version_file};
+// Any value, as the store reads the elements of toolchains.json and the entries of other schemas. What the
+// strict reader takes, the passes that only check or hold a value take too, and the general JSON parser
+// reads it as the same value.
+void any_value(std::string_view text) {
+  const Result<nlohmann::json> read =
+      json_reader::read_document(text, [](json_reader::Reader& reader) { return reader.read_value(); });
+  if (!read)
+    return;
+  const Result<void> skipped =
+      json_reader::read_document(text, [](json_reader::Reader& reader) { return reader.skip_value(); });
+  check(skipped.has_value(), "a value that can be read can be passed over");
+  const Result<json_reader::RawValue> held =
+      json_reader::read_document(text, [](json_reader::Reader& reader) { return reader.capture_value(); });
+  check(held.has_value(), "a value that can be read can be held");
+  const nlohmann::json general = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  check(!general.is_discarded(), "a value that the strict reader takes is JSON");
+  check(general == *read, "the strict reader reads the value that the JSON parser reads");
+}
+
+constexpr void (*kReaders[])(std::string_view) = {
+    config_file, manifest_file, environment_file, store_file, index_file, manager_version_file, any_value};
 
 }  // namespace
 
@@ -98,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0)
     return 0;
   constexpr std::size_t kCount = sizeof(kReaders) / sizeof(kReaders[0]);
-  kReaders[data[0] % kCount](fuzz::as_text(data + 1, size - 1));
+  // The digits '0', '1', ... pick the readers in order, so that kept inputs are easy to make by hand.
+  kReaders[static_cast<unsigned char>(data[0] - '0') % kCount](fuzz::as_text(data + 1, size - 1));
   return 0;
 }
