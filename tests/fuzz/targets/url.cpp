@@ -63,9 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   check_reads_back(*url);
   check_file_path(*url);
-  if (const Result<url::Url> joined = url::join(*url, reference))
+  const Result<url::Url> joined = url::join(*url, reference);
+  if (joined)
     check_reads_back(*joined);
-  if (const Result<url::Url> archive = index::archive_url(*url, reference))
+  if (const Result<url::Url> absolute = url::Url::parse(reference)) {
+    check(joined.has_value(), "an absolute reference resolves against any URL");
+    check(*joined == *absolute, "an absolute reference replaces the base whole");
+  }
+  if (const Result<url::Url> archive = index::archive_url(*url, reference)) {
     check_reads_back(*archive);
+    check(archive->query() == url->query(), "an archive URL has the index URL's query");
+    check(joined.has_value() && archive->fragment() == joined->fragment(),
+          "an archive URL keeps its fragment");
+  }
   return 0;
 }
