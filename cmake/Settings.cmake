@@ -16,6 +16,15 @@ if(QUENDAL_SANITIZE)
                                                    -fno-sanitize-recover=undefined)
   target_link_options(quendal_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUENDAL_FUZZ)
+  # Coverage for the fuzzer in all of the project's own code; only the fuzz targets link its driver.
+  # libstdc++ 12 offers <expected> only to a compiler that announces C++20 concepts in full, which clang
+  # 16 does not, though it compiles what <expected> needs.
+  target_compile_options(quendal_settings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                   -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                                                   -U__cpp_concepts -D__cpp_concepts=202002L)
+  target_link_options(quendal_settings INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Adds one GoogleTest executable built from every tests/*.cpp of a unit, linked to the libraries given
 # after its name (GTest::gmock among them for a unit whose tests use it).

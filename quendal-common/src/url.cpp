@@ -403,6 +403,24 @@ Result<Url> Url::parse(std::string_view text) {
   return UrlAccess::checked(QTRY(UrlAccess::parse_once(text)));
 }
 
+namespace {
+
+// `url` with the encoded `query` and `fragment` in place of its own, rebuilt as text and parsed again:
+// set as parts, libcurl writes their escapes in lower case, and a signed query would not reach its
+// server as signed. A normalised text has its first "?" or "#" where its query or fragment begins.
+Result<Url> with_parts(const Url& url, const std::optional<std::string>& query,
+                       const std::optional<std::string>& fragment) {
+  const std::string& text = url.text();
+  std::string rebuilt = text.substr(0, text.find_first_of("?#"));
+  if (query)
+    rebuilt += "?" + *query;
+  if (fragment)
+    rebuilt += "#" + *fragment;
+  return Url::parse(rebuilt);
+}
+
+}  // namespace
+
 Result<Url> join(const Url& base, std::string_view reference) {
   const std::string cleaned = clean_input(reference);
   // A reference with a scheme stands alone, which keeps one without an authority as written.
@@ -411,17 +429,13 @@ Result<Url> join(const Url& base, std::string_view reference) {
   if (UrlAccess::is_opaque(base))
     return failf("relative reference {} cannot be resolved against a URL without a hierarchical path",
                  cleaned);
-  const Handle handle = QTRY(handle_of(base.text()));
   // libcurl resolves an empty reference and a bare fragment to the base's directory; both mean the
   // base document itself.
-  if (cleaned.empty() || cleaned.starts_with('#')) {
-    const std::string fragment =
-        cleaned.empty() ? std::string() : encode_part(cleaned.substr(1), Section::Fragment);
-    if (const CURLUcode rc = curl().curl_url_set(handle.get(), CURLUPART_FRAGMENT,
-                                                 cleaned.empty() ? nullptr : fragment.c_str(), 0))
-      return url_error(rc);
-    return UrlAccess::from_handle(handle.get());
-  }
+  if (cleaned.empty())
+    return with_parts(base, base.query(), std::nullopt);
+  if (cleaned.starts_with('#'))
+    return with_parts(base, base.query(), encode_part(cleaned.substr(1), Section::Fragment));
+  const Handle handle = QTRY(handle_of(base.text()));
   const std::string encoded = encode_invalid(cleaned);
   if (const CURLUcode rc =
           curl().curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME))
@@ -430,22 +444,9 @@ Result<Url> join(const Url& base, std::string_view reference) {
 }
 
 Result<Url> with_query(const Url& url, std::optional<std::string_view> query) {
-  if (UrlAccess::is_opaque(url)) {
-    std::string text = url.scheme() + ":" + url.path();
-    if (query)
-      text += "?" + encode_part(*query, Section::Query);
-    if (url.fragment())
-      text += "#" + *url.fragment();
-    return Url::parse(text);
-  }
-  const Handle handle = QTRY(handle_of(url.text()));
-  std::string encoded;
-  if (query)
-    encoded = encode_part(*query, Section::Query);
-  if (const CURLUcode rc =
-          curl().curl_url_set(handle.get(), CURLUPART_QUERY, query ? encoded.c_str() : nullptr, 0))
-    return url_error(rc);
-  return UrlAccess::from_handle(handle.get());
+  return with_parts(url,
+                    query ? std::optional<std::string>(encode_part(*query, Section::Query)) : std::nullopt,
+                    url.fragment());
 }
 
 Result<std::filesystem::path> to_file_path(const Url& url) {

@@ -184,6 +184,8 @@ TEST(Url, JoinsReferences) {
       {"https://h/a/b/index.json?sig=1", "?q", "https://h/a/b/index.json?q"},
       {"https://h/a/b/index.json?sig=1#top", "#f", "https://h/a/b/index.json?sig=1#f"},
       {"https://h/a/b/index.json?sig=1#top", "", "https://h/a/b/index.json?sig=1"},
+      {"https://h/a/b/index.json?s=%2B#top", "#%DE", "https://h/a/b/index.json?s=%2B#%DE"},
+      {"https://h/a/b/index.json?s=%2B#%DE", "", "https://h/a/b/index.json?s=%2B"},
       {"https://h/a/b/index.json", "tc 1.tar.gz", "https://h/a/b/tc%201.tar.gz"},
       {"file:///srv/index/index.json", "tc.tar.gz", "file:///srv/index/tc.tar.gz"},
       {"file:///srv/index/index.json?sig=1", "tc.tar.gz?own=2", "file:///srv/index/tc.tar.gz?own=2"},
@@ -226,6 +228,9 @@ TEST(Url, ArchiveUrlTakesTheQueryOfTheIndexUrl) {
       {"https://h/i/index.json", "tc.tar.gz?own=1", "https://h/i/tc.tar.gz"},
       {"https://h/i/index.json?sig=abc", "tc.tar.gz#frag", "https://h/i/tc.tar.gz?sig=abc#frag"},
       {"file:///srv/i/index.json?sig=abc", "tc.tar.gz", "file:///srv/i/tc.tar.gz?sig=abc"},
+      // A signed query reaches the server byte for byte, its escapes in their own case.
+      {"https://h/i/index.json?sig=a%2Bb%2fc", "tc.tar.gz", "https://h/i/tc.tar.gz?sig=a%2Bb%2fc"},
+      {"https://h/i/index.json?sig=%DE", "tc.tar.gz#frag", "https://h/i/tc.tar.gz?sig=%DE#frag"},
   };
   for (const auto& [index, name, expected] : cases) {
     SCOPED_TRACE(name);

@@ -270,6 +270,12 @@ TEST(Script, Lines) {
            "error: Failed to write environment variable \"P\" into a sh script / Path \"{}/\\xff\" is "
            "not valid Unicode",
            tc.path().string())},
+      {"sh value with a NUL byte", ValueVariable{"K", std::string("a\0b", 3)}, kSh,
+       "error: Failed to write environment variable \"K\" into a sh script / \"a\\0b\" cannot be written "
+       "into a sh script: it holds a NUL byte"},
+      {"cmd value with a NUL byte", ValueVariable{"K", std::string("a\0b", 3)}, kCmd,
+       "error: Failed to write environment variable \"K\" into a cmd script / \"a\\0b\" cannot be written "
+       "into a cmd script: it holds a NUL byte"},
       {"cmd value", ValueVariable{"K", "a b & c % ^"}, kCmd, "SET \"K=a b & c % ^\""},
       {"cmd paths, overwrite", PathsVariable{"P", {"bin", "lib"}, kOverwrite}, kCmd,
        fmt::format("SET \"P={};{}\"", bin, lib)},
@@ -298,6 +304,10 @@ TEST(Script, Lines) {
        "a "
        "cmd script: a name is not empty and holds no \"=\", double quote or line break"},
       {"cmd key with a space is a name", ValueVariable{"A B", "x"}, kCmd, "SET \"A B=x\""},
+      {"cmd key with a NUL byte", ValueVariable{std::string("A\0B", 3), "x"}, kCmd,
+       "error: Failed to write environment variable \"A\\0B\" into a cmd script / \"A\\0B\" cannot be "
+       "written "
+       "into a cmd script: it holds a NUL byte"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(describe(script_line(c.variable, tc.path(), c.type)), c.expected) << c.name;

@@ -326,6 +326,16 @@ class TestInstallsAndTheirOutcomes:
         assert closing_text(proc.stdout) == f"Toolchain installed at {toolchains(tool) / BUNDLE}"
         assert http_server.paths_requested().count(archive_path) == 1
 
+    def test_the_archive_is_requested_with_the_index_query_byte_for_byte(self, tool, http_server):
+        # A signed query: its escapes must reach the server in their own case.
+        query = "sig=a%2Bb%2fc%DE&exp=1"
+        archive = write_archive(tool.tmp / current_name(BUNDLE), toolchain_files("v1.0", BUNDLE))
+        http_server.serve(f"/{current_name(BUNDLE)}", archive.read_bytes())
+        index_url = http_server.serve("/index.json", json.dumps(
+            [index_entry("v1.0", current_name(BUNDLE), sha512(archive))]).encode())
+        install(tool, f"{index_url}?{query}", "--tvx-version", "v1.0", "--skip-cmake-registration", check=0)
+        assert http_server.paths_requested() == [f"/index.json?{query}", f"/{current_name(BUNDLE)}?{query}"]
+
     def test_skipping_registration_and_keeping_the_selection(self, tool, site):
         marker = tool.tmp / "marker"
         site.add(["v1.0"], current_name(BUNDLE), toolchain_files("v1.0", BUNDLE, marker_env(marker), REGISTRATION))

@@ -106,6 +106,10 @@ std::string_view message_of(EnvironmentError kind) {
 
 Result<Environment> read_environment(const fs::path& path) {
   const std::string text = QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage));
+  return parse_environment(text);
+}
+
+Result<Environment> parse_environment(std::string_view text) {
   return with_context(json_reader::read_document(text, read_environment_record), std::string(kReadMessage));
 }
 

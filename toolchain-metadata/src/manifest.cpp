@@ -116,6 +116,10 @@ std::string_view message_of(ManifestError kind) {
 
 Result<Manifest> read_manifest(const std::filesystem::path& path) {
   const std::string text = QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage));
+  return parse_manifest(text);
+}
+
+Result<Manifest> parse_manifest(std::string_view text) {
   return with_context(json_reader::read_document(text, read_manifest_record), std::string(kReadMessage));
 }
 

@@ -27,6 +27,15 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// No variable can hold a NUL byte: a shell drops it while sourcing the script, so that the variable would
+// get another value than `env` lists, and no process environment can carry it (a launch refuses it).
+Result<> check_no_nul(std::string_view text, ScriptType type) {
+  if (text.find('\0') != std::string_view::npos)
+    return failf("{} cannot be written into a {} script: it holds a NUL byte", debug_text::quoted(text),
+                 type_name(type));
+  return {};
+}
+
 Result<> check_key(std::string_view key, ScriptType type) {
   if (type == ScriptType::Sh) {
     if (!is_shell_name(key))
@@ -42,7 +51,7 @@ Result<> check_key(std::string_view key, ScriptType type) {
         "{} cannot name a variable in a cmd script: a name is not empty and holds no \"=\", "
         "double quote or line break",
         debug_text::quoted(key));
-  return {};
+  return check_no_nul(key, type);
 }
 
 Result<> check_cmd_text(std::string_view text) {
@@ -53,6 +62,7 @@ Result<> check_cmd_text(std::string_view text) {
 }
 
 Result<std::string> value_line(const ValueVariable& variable, ScriptType type) {
+  QTRY(check_no_nul(variable.value, type));
   if (type == ScriptType::Sh)
     return fmt::format("export {}={}", variable.key, shell_quoted(variable.value));
   QTRY(check_cmd_text(variable.value));

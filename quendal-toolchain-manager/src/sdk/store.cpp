@@ -66,7 +66,7 @@ Result<ToolchainsFileEntry> deserialize_file_entry(const json& value) {
 
 // Steps of the reading rules after the text is known not to be empty; errors are not yet wrapped in the
 // file name.
-Result<> parse_entries(const std::string& text, ToolchainsStore& store) {
+Result<> parse_entries(std::string_view text, ToolchainsStore& store) {
   auto parsed = detail::parse_json_array(text);
   if (!parsed)
     return fail(std::move(parsed).error().context(
@@ -159,8 +159,8 @@ Result<ToolchainsStore> lock_and_parse_store(const fs::path& root, const fs::pat
   log::trace(kLogTarget, "Opening and locking file: {}", file.string());
   auto locked = locked_file::open_locked_existing(file);
   if (!locked)
-    return fail(
-        locked_file::to_error(locked.error()).context(fmt::format("Failed to open & lock {}", kStoreFileName)));
+    return fail(locked_file::to_error(locked.error())
+                    .context(fmt::format("Failed to open & lock {}", kStoreFileName)));
   ToolchainsStore store;
   store.file = LockedStoreFile{std::move(*locked), file};
 
@@ -175,9 +175,14 @@ Result<ToolchainsStore> lock_and_parse_store(const fs::path& root, const fs::pat
     store.toolchains = QTRY(scan_install_dir(root));
     return store;
   }
-  if (auto parsed = parse_entries(*text, store); !parsed)
-    return fail(std::move(parsed).error().context(fmt::format("Failed to parse {}", kStoreFileName)));
+  QTRY(parse_store_text(*text, store));
   return store;
+}
+
+Result<> parse_store_text(std::string_view text, ToolchainsStore& store) {
+  if (auto parsed = parse_entries(text, store); !parsed)
+    return fail(std::move(parsed).error().context(fmt::format("Failed to parse {}", kStoreFileName)));
+  return {};
 }
 
 Result<std::string> store_file_text(const ToolchainsStore& store) {

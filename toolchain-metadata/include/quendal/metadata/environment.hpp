@@ -50,6 +50,10 @@ std::string_view message_of(EnvironmentError kind);
 // `EnvironmentError` kind and the operating system's or the JSON reader's error as its cause.
 Result<Environment> read_environment(const std::filesystem::path& path);
 
+// Reads the text of an environment file, as `read_environment` does once it has the file's content: the
+// JSON reader's error under the `EnvironmentError::JSONRead` message.
+Result<Environment> parse_environment(std::string_view text);
+
 // The paths of `variable`, in order: each element joined onto `toolchain_dir` (an absolute element
 // replaces it; separators stay as written), then made canonical when it exists, else left as joined.
 std::vector<std::filesystem::path> resolve_path_values(const PathsVariable& variable,

@@ -56,4 +56,8 @@ std::string_view message_of(ManifestError kind);
 // `ManifestError` kind and the operating system's or the JSON reader's error as its cause.
 Result<Manifest> read_manifest(const std::filesystem::path& path);
 
+// Reads the text of a manifest file, as `read_manifest` does once it has the file's content: the JSON
+// reader's error under the `ManifestError::JSONRead` message.
+Result<Manifest> parse_manifest(std::string_view text);
+
 }  // namespace quendal::metadata

@@ -31,7 +31,8 @@ Result<std::vector<std::string>> script_paths(const metadata::PathsVariable& var
 //        unset or empty variable adds no empty entry ("${KEY-}" alone when there are no paths);
 //   Cmd: SET "KEY=value", or SET "KEY=p1;p2" with ";%KEY%" before the closing quote for `PrependTo`.
 // The process environment is not read. Fails for a key that is no shell name (`Sh`), a key or value
-// that would end the quoted assignment (`Cmd`), or a path refused by `script_paths`.
+// that would end the quoted assignment (`Cmd`), a key (`Cmd`) or value holding a NUL byte, which no
+// variable can carry, or a path refused by `script_paths`.
 Result<std::string> script_line(const metadata::EnvironmentVariable& variable,
                                 const std::filesystem::path& toolchain_dir, ScriptType type);
 

@@ -58,6 +58,12 @@ Result<ToolchainsStore> open_store_for_update(const std::filesystem::path& insta
 Result<ToolchainsStore> lock_and_parse_store(const std::filesystem::path& root,
                                              const std::filesystem::path& file);
 
+// Reads the entries of the text of a `toolchains.json` that is neither empty nor invalid UTF-8 into
+// `store` by the store's reading rules (the toolchains of every V1 entry in order, the last V1 entry's
+// default, the other entries kept), as `lock_and_parse_store` does with the file's content. The error is
+// under "Failed to parse toolchains.json".
+Result<> parse_store_text(std::string_view text, ToolchainsStore& store);
+
 // Writes `store` (opened for update) in the store's written form by replacing the file atomically while
 // still holding the lock, then closes the file, on success and failure alike.
 Result<> save_store(ToolchainsStore&& store);
