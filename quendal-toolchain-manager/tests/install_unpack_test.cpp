@@ -56,7 +56,8 @@ std::string run(const std::vector<std::string>& argv) {
                               .working_dir = std::nullopt,
                               .stdin_mode = platform::InputMode::Null,
                               .stdout_mode = platform::OutputMode::Capture,
-                              .stderr_mode = platform::OutputMode::Capture});
+                              .stderr_mode = platform::OutputMode::Capture,
+                              .default_signals = {}});
   EXPECT_TRUE(ran && ran->success()) << argv[0] << ": " << (ran ? ran->stderr_text : ran.error().message());
   return ran ? ran->stdout_text : "";
 }

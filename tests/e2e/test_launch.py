@@ -96,6 +96,13 @@ class TestExitStatus:
         assert proc.returncode == (status if status is not None else 128 + getattr(signal, "SIG" + signame))
         assert b"Launched process exited with non-zero status" in proc.stderr
 
+    def test_a_signal_ignored_by_the_runs_caller_stays_ignored_in_the_child(self, tool, tc):
+        # As `nohup` or a background job leaves them: the child inherits what the caller chose.
+        proc = subprocess.run([BINARY, "launch", "--toolchain-path", str(tc), "--", "sh", "-c",
+                               "kill -INT $$; exit 4"], env=tool.env, capture_output=True, cwd=tool.tmp,
+                              timeout=60, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        assert proc.returncode == 4, proc.stderr
+
     def test_exit_code_record_in_the_json_stream(self, tool, tc):
         proc = tool.run("--json", "--log-output", "stdout", "launch", "--toolchain-path", tc, "--", "sh", "-c",
                         "exit 3", check=3)

@@ -233,6 +233,8 @@ Result<pid_t> start(const Command& command, Pipe& out, Pipe& err) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  for (const int signal : command.default_signals)
+    sigaddset(&defaults, signal);
   sigset_t unblocked;
   sigemptyset(&unblocked);
   posix_spawnattr_setsigdefault(attr.get(), &defaults);

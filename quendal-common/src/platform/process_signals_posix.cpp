@@ -18,6 +18,15 @@ TerminalSignalsIgnored::TerminalSignalsIgnored() {
   sigaction(SIGQUIT, &action, &saved_quit_);
 }
 
+std::vector<int> TerminalSignalsIgnored::ignored_here() const {
+  std::vector<int> signals;
+  if (saved_interrupt_.sa_handler != SIG_IGN)
+    signals.push_back(SIGINT);
+  if (saved_quit_.sa_handler != SIG_IGN)
+    signals.push_back(SIGQUIT);
+  return signals;
+}
+
 TerminalSignalsIgnored::~TerminalSignalsIgnored() {
   sigaction(SIGINT, &saved_interrupt_, nullptr);
   sigaction(SIGQUIT, &saved_quit_, nullptr);

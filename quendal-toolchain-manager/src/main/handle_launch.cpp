@@ -82,9 +82,11 @@ Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts
   if (!program)
     return fail(program.error().context("Failed to spawn command"));
   command.argv = *program;
-  const platform::Child child = QTRY(with_context(platform::start_child(command), "Failed to spawn command"));
-  const int code = QTRY([&] {
-    const platform::TerminalSignalsIgnored while_waiting;
+  const int code = QTRY([&]() -> Result<int> {
+    const platform::TerminalSignalsIgnored while_running;
+    command.default_signals = while_running.ignored_here();
+    const platform::Child child =
+        QTRY(with_context(platform::start_child(command), "Failed to spawn command"));
     return with_context(platform::wait_child(child), "Spawned process failed");
   }());
   log::info(program::kLogTarget, "Exit code: {}", exit_code_text(code));

@@ -41,6 +41,9 @@ struct Command {
   InputMode stdin_mode = InputMode::Inherit;
   OutputMode stdout_mode = OutputMode::Inherit;
   OutputMode stderr_mode = OutputMode::Inherit;
+  // Signals that this process ignores for now but the child must start with at their default action
+  // (SIGPIPE always is); see `TerminalSignalsIgnored::ignored_here`.
+  std::vector<int> default_signals;
 };
 
 // How a child ended.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <vector>
 
 namespace quendal::platform {
 
@@ -12,13 +13,17 @@ void ignore_sigpipe();
 // While a value lives, this process ignores the terminal's interrupt and quit signals (SIGINT, SIGQUIT),
 // as a shell does for its foreground job: Ctrl-C then reaches the child that the run waits for, which
 // decides what it means, and the run passes the child's status on instead of dying before it. Made
-// after the child is started, so that the child keeps the dispositions this process had.
+// before the child is started, so that no signal falls between the start and the wait; the child is
+// given back the dispositions this process had through `Command::default_signals`.
 class TerminalSignalsIgnored {
  public:
   TerminalSignalsIgnored();
   ~TerminalSignalsIgnored();
   TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
   TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+  // The signals that only this value ignores (those that were ignored before stay ignored in a child).
+  std::vector<int> ignored_here() const;
 
  private:
   struct sigaction saved_interrupt_ {};
