@@ -29,6 +29,10 @@ constexpr std::string_view kIterateFailure = "Failed to iterate over toolchain t
 // Decompressed bytes handed to the tar reader at once.
 constexpr std::size_t kDecompressedBlock = std::size_t{1} << 20;
 
+// Decompressed bytes after which the write-back of what was unpacked so far is started, so that the
+// flush after the unpacking does not write the whole tree at once.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{64} << 20;
+
 // libarchive is loaded by the first archive that is unpacked, so that other runs do not load it.
 #define QUENDAL_LIBARCHIVE_FUNCTIONS(F) \
   F(archive_read_new)                   \
@@ -92,6 +96,8 @@ using WriterPtr = std::unique_ptr<archive, WriterFree>;
 struct TarInput {
   GzipStream* gzip = nullptr;
   std::optional<Error> failure;
+  platform::EarlyWriteBack* write_back = nullptr;
+  std::uint64_t next_write_back = kWriteBackStep;
 };
 
 la_ssize_t read_decompressed(archive* reader, void* client, const void** block) {
@@ -101,6 +107,10 @@ la_ssize_t read_decompressed(archive* reader, void* client, const void** block) 
     la().archive_set_error(reader, EIO, "%s", chunk.error().message().c_str());
     input.failure = std::move(chunk).error();
     return ARCHIVE_FATAL;
+  }
+  if (input.gzip->total_out() >= input.next_write_back) {
+    input.write_back->request();
+    input.next_write_back = input.gzip->total_out() + kWriteBackStep;
   }
   *block = chunk->data();
   return static_cast<la_ssize_t>(chunk->size());
@@ -254,8 +264,12 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
       kArchiveReadBlock, kDecompressedBlock);
   QTRY(gzip.read_header());
 
+  // Started now for what is cached already (the downloaded archive, for one), then every few blocks.
+  platform::EarlyWriteBack write_back(destination);
+  write_back.request();
   TarInput input;
   input.gzip = &gzip;
+  input.write_back = &write_back;
   const ReaderPtr reader(la().archive_read_new());
   const WriterPtr writer(la().archive_write_disk_new());
   if (!reader || !writer)
