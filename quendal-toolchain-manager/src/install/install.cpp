@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+
 namespace quendal::install {
 namespace {
 

@@ -92,8 +92,8 @@ struct WriterFree {
 using ReaderPtr = std::unique_ptr<archive, ReaderFree>;
 using WriterPtr = std::unique_ptr<archive, WriterFree>;
 
-// The tar reader's input: the decompressed stream, and the error behind a read that failed, which is
-// worth more than the tar reader's own text for it.
+// The tar reader's input: the decompressed stream, the error behind a read that failed, which is worth
+// more than the tar reader's own text for it, and the early write-back that its progress starts.
 struct TarInput {
   GzipDecodeAhead* gzip = nullptr;
   std::optional<Error> failure;
