@@ -457,6 +457,47 @@ TEST_F(FsTest, RemoveTreeOfNothingFails) {
                                                                "No such file or directory (os error 2)"}));
 }
 
+TEST_F(FsTest, FileSystemFlushOfNoFolderFails) {
+  std::ofstream(path("file")) << "data";
+  const struct {
+    const char* name;
+    const char* os_error;
+  } cases[] = {
+      {"missing", "No such file or directory (os error 2)"},
+      {"file", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto flush = FileSystemFlush::open(path(c.name));
+    ASSERT_FALSE(flush);
+    EXPECT_EQ(flush.error().chain(),
+              (std::vector<std::string>{fmt::format("Failed to flush {} to the disk", path(c.name).string()),
+                                        c.os_error}));
+  }
+}
+
+TEST_F(FsTest, FileSystemFlushOpenedBeforeTheWritingFlushesAfterIt) {
+  const auto flush = FileSystemFlush::open(dir_->path());
+  ASSERT_TRUE(flush) << flush.error().message();
+  {
+    // Written back early and often while more is written, as an unpacking does.
+    EarlyWriteBack early(dir_->path());
+    for (int i = 0; i < 20; ++i) {
+      std::ofstream(path("tree") += std::to_string(i)) << std::string(64 * 1024, 'x');
+      early.request();
+    }
+  }  // returns once the write-back under way is over
+  const auto flushed = flush->flush();
+  EXPECT_TRUE(flushed) << flushed.error().message();
+  EXPECT_EQ(names_in(dir_->path()).size(), 20u);
+}
+
+TEST_F(FsTest, EarlyWriteBackOfNoFolderDoesNothing) {
+  EarlyWriteBack early(path("missing"));
+  early.request();
+  EXPECT_FALSE(fs::exists(path("missing")));
+}
+
 TEST_F(FsTest, TempDirHasAFreshNameWithThePrefix) {
   auto first = TempDir::create_in(dir_->path());
   auto second = TempDir::create_in(dir_->path());

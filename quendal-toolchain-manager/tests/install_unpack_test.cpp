@@ -446,6 +446,22 @@ TEST_F(UnpackTest, BrokenArchivesFailWithTheReadingError) {
   }
 }
 
+TEST_F(UnpackTest, AFailedWriteEndsTheUnpackingWhileTheArchiveIsStillBeingDecompressed) {
+  // Many times the decompressed bytes held ahead of the disk writer, which fails after its first MiB.
+  make_archive(archive(), {random_file("big.bin", 8 << 20), file("after.txt", "after")});
+  const std::string outcome = testing::in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    constexpr rlim_t kLimit = 1 << 20;
+    const rlimit size_limit{kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &size_limit);
+    return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
+  });
+
+  EXPECT_EQ(outcome.substr(0, outcome.find(" / ", outcome.find(" / ") + 1)),
+            R"(Failed to unpack toolchain bundle / Failed to unpack entry "big.bin")");
+  EXPECT_FALSE(fs::exists(dest() / "after.txt"));
+}
+
 TEST_F(UnpackTest, JsonModeReportsTheStartEachNewPercentAndTheEnd) {
   // Incompressible data, so that the file takes a dozen reads.
   make_archive(archive(), {random_file("data.bin", 360000)});

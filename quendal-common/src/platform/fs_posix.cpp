@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <quendal/common/platform/fs.hpp>
+#include <mutex>
 #include <quendal/common/platform/file.hpp>
+#include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/random.hpp>
 #include <quendal/common/utf8.hpp>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quendal::platform {
@@ -21,6 +25,12 @@ namespace fs = std::filesystem;
 
 // How often a clash with an existing name is met before giving up; with 62^6 names a clash is rare.
 constexpr int kNameAttempts = 100;
+
+// The error of a failed flush of the file system of `dir`: the operating system's, in context.
+std::unexpected<Error> flush_failure(const fs::path& dir) {
+  return std::unexpected<Error>(Error::last_os_error().context(
+      fmt::format("Failed to flush {} to the disk", utf8::to_lossy(dir.native()))));
+}
 
 std::unexpected<Error> os_failure() {
   return std::unexpected<Error>(Error::last_os_error());
@@ -143,19 +153,77 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
-Result<> flush_file_system(const fs::path& dir) {
-  const auto failed = [&] {
-    return fail(Error::last_os_error().context(
-        fmt::format("Failed to flush {} to the disk", utf8::to_lossy(dir.native()))));
-  };
-  const File folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<FileSystemFlush> FileSystemFlush::open(const fs::path& dir) {
+  File folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.is_open())
-    return failed();
+    return flush_failure(dir);
+  return FileSystemFlush(dir, std::move(folder));
+}
+
+Result<> FileSystemFlush::flush() const {
   // One flush of the whole file system is far cheaper than one per file, and it covers the directories'
-  // entries as well.
-  if (::syncfs(folder.fd()) != 0)
-    return failed();
+  // entries as well. The descriptor dates from before the writing, so a failed write-back since is
+  // reported here even when another flush has already seen it.
+  if (::syncfs(folder_.fd()) != 0)
+    return flush_failure(dir_);
   return {};
+}
+
+struct EarlyWriteBack::State {
+  File folder;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool requested = false;
+  bool stopping = false;
+  std::thread worker;
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [this] { return requested || stopping; });
+      if (stopping)
+        return;
+      requested = false;
+      lock.unlock();
+      // Waits for the write-back in this thread only; its failure is the later flush's to report.
+      static_cast<void>(::syncfs(folder.fd()));
+      lock.lock();
+    }
+  }
+};
+
+EarlyWriteBack::EarlyWriteBack(const fs::path& dir) {
+  auto state = std::make_unique<State>();
+  state->folder = File(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!state->folder.is_open())
+    return;
+  try {
+    state->worker = std::thread([raw = state.get()] { raw->serve(); });
+  } catch (const std::system_error&) {
+    return;  // no thread to spare: everything is left to the later flush
+  }
+  state_ = std::move(state);
+}
+
+EarlyWriteBack::~EarlyWriteBack() {
+  if (!state_)
+    return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_one();
+  state_->worker.join();
+}
+
+void EarlyWriteBack::request() {
+  if (!state_)
+    return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->requested = true;
+  }
+  state_->changed.notify_one();
 }
 
 Result<> remove_tree(const fs::path& path) {

@@ -2,7 +2,10 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <quendal/common/platform/shared_library.hpp>
+#include <system_error>
+#include <utility>
 
 namespace quendal::install {
 namespace {
@@ -80,13 +83,13 @@ Result<> GzipStream::read_header() {
   }
 }
 
-Result<std::span<const char>> GzipStream::next() {
+Result<std::size_t> GzipStream::read(std::span<char> out) {
   if (finished_)
-    return std::span<const char>();
-  state_->next_out = reinterpret_cast<std::uint8_t*>(output_.data());
-  state_->avail_out = static_cast<std::uint32_t>(output_.size());
+    return 0;
+  state_->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  state_->avail_out = static_cast<std::uint32_t>(out.size());
   // Until some output is there: a block of compressed input can end inside a deflate header.
-  while (state_->avail_out == output_.size()) {
+  while (state_->avail_out == out.size()) {
     const bool more = QTRY(refill());
     const int status = isal().isal_inflate(state_.get());
     if (status == ISAL_INCORRECT_CHECKSUM)
@@ -97,12 +100,127 @@ Result<std::span<const char>> GzipStream::next() {
       finished_ = true;
       break;
     }
-    if (!more && state_->avail_in == 0 && state_->avail_out == output_.size())
+    if (!more && state_->avail_in == 0 && state_->avail_out == out.size())
       return fail("unexpected end of gzip data");
   }
-  const std::size_t produced = output_.size() - state_->avail_out;
+  const std::size_t produced = out.size() - state_->avail_out;
   total_out_ += produced;
+  return produced;
+}
+
+Result<std::span<const char>> GzipStream::next() {
+  const std::size_t produced = QTRY(read(output_));
   return std::span<const char>(output_.data(), produced);
+}
+
+GzipDecodeAhead::GzipDecodeAhead(GzipStream::Source source, OnRead on_read, std::size_t input_block,
+                                 std::size_t output_block, std::size_t blocks)
+    : source_(std::move(source)),
+      on_read_(std::move(on_read)),
+      gzip_(
+          [this](std::span<char> buffer) -> Result<std::size_t> {
+            const std::size_t count = QTRY(source_(buffer));
+            reads_->push_back(count);
+            return count;
+          },
+          input_block, 0),
+      blocks_(std::max<std::size_t>(blocks, 1)) {
+  for (Block& block : blocks_)
+    block.data.resize(output_block);
+}
+
+GzipDecodeAhead::~GzipDecodeAhead() {
+  if (!worker_.joinable())
+    return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+Result<> GzipDecodeAhead::replay(const std::vector<std::size_t>& reads) {
+  for (const std::size_t count : reads)
+    QTRY(on_read_(count));
+  return {};
+}
+
+Result<> GzipDecodeAhead::read_header() {
+  std::vector<std::size_t> reads;
+  reads_ = &reads;
+  const Result<> header = gzip_.read_header();
+  QTRY(replay(reads));
+  QTRY(header);
+  try {
+    worker_ = std::thread([this] { decode(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: `next` decodes each block itself.
+  }
+  return {};
+}
+
+void GzipDecodeAhead::fill(Block& block) {
+  block.reads.clear();
+  reads_ = &block.reads;
+  Result<std::size_t> produced = gzip_.read(block.data);
+  block.size = produced ? *produced : 0;
+  block.failure = produced ? std::nullopt : std::optional<Error>(std::move(produced).error());
+}
+
+void GzipDecodeAhead::decode() {
+  while (true) {
+    std::size_t slot = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || filled_ < blocks_.size(); });
+      if (stopping_)
+        return;
+      slot = (first_ + filled_) % blocks_.size();
+    }
+    // Neither filled nor held by the reader: this thread's alone until it is counted as filled.
+    Block& block = blocks_[slot];
+    fill(block);
+    const bool last = block.failure || block.size == 0;
+    {
+      const std::lock_guard lock(mutex_);
+      ++filled_;
+    }
+    changed_.notify_all();
+    if (last)
+      return;
+  }
+}
+
+Result<std::span<const char>> GzipDecodeAhead::next() {
+  if (ended_)
+    return std::span<const char>();
+  Block* block = nullptr;
+  if (!worker_.joinable()) {
+    block = &blocks_.front();
+    fill(*block);
+  } else {
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      // The block given by the last call is no longer used.
+      first_ = (first_ + 1) % blocks_.size();
+      --filled_;
+      holding_ = false;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return filled_ > 0; });
+    holding_ = true;
+    block = &blocks_[first_];
+  }
+  QTRY(replay(block->reads));
+  if (block->failure) {
+    ended_ = true;
+    return fail(*block->failure);
+  }
+  if (block->size == 0)
+    ended_ = true;
+  total_out_ += block->size;
+  return std::span<const char>(block->data.data(), block->size);
 }
 
 }  // namespace quendal::install

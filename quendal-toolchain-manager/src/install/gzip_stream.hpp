@@ -2,12 +2,16 @@
 // and length) all checked, decompressed block by block from a source of compressed bytes.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <quendal/common/error.hpp>
 #include <span>
+#include <thread>
 #include <vector>
 
 struct inflate_state;
@@ -36,6 +40,9 @@ class GzipStream {
   // the source's errors as they are.
   Result<std::span<const char>> next();
 
+  // As `next`, into `out` (not empty): the number of bytes written there, 0 once the member has ended.
+  Result<std::size_t> read(std::span<char> out);
+
   // The decompressed bytes given so far.
   std::uint64_t total_out() const { return total_out_; }
 
@@ -50,6 +57,61 @@ class GzipStream {
   std::uint64_t total_out_ = 0;
   bool input_ended_ = false;
   bool finished_ = false;
+};
+
+// A gzip stream decompressed in a thread of its own, up to `blocks` blocks of `output_block` bytes ahead
+// of its reader, so that the decompression and the use of its output run side by side. The source is
+// called in that thread; the number of bytes of each of its reads is handed to `on_read` in the reader's
+// thread, in order, before the bytes decompressed from them, as though the reader had read them itself.
+// Errors are those of `GzipStream`, and `on_read`'s as they are.
+class GzipDecodeAhead {
+ public:
+  using OnRead = std::function<Result<>(std::size_t)>;
+
+  GzipDecodeAhead(GzipStream::Source source, OnRead on_read, std::size_t input_block,
+                  std::size_t output_block, std::size_t blocks);
+  // Stops the decompression, wherever it is.
+  ~GzipDecodeAhead();
+  GzipDecodeAhead(const GzipDecodeAhead&) = delete;
+  GzipDecodeAhead& operator=(const GzipDecodeAhead&) = delete;
+
+  // As `GzipStream::read_header`, in the calling thread; then starts the decompression.
+  Result<> read_header();
+
+  // As `GzipStream::next`; the block stays valid until the next call.
+  Result<std::span<const char>> next();
+
+  // The decompressed bytes given by `next` so far.
+  std::uint64_t total_out() const { return total_out_; }
+
+ private:
+  struct Block {
+    std::vector<char> data;
+    std::size_t size = 0;
+    std::vector<std::size_t> reads;  // the source's reads that this block took
+    std::optional<Error> failure;
+  };
+
+  // Decompresses the next block into `block`.
+  void fill(Block& block);
+  // The decompressing thread's loop.
+  void decode();
+  Result<> replay(const std::vector<std::size_t>& reads);
+
+  GzipStream::Source source_;
+  OnRead on_read_;
+  GzipStream gzip_;
+  std::vector<std::size_t>* reads_ = nullptr;  // where the source's reads are noted now
+  std::vector<Block> blocks_;                  // a ring: `filled_` blocks from `first_` on are ready
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t first_ = 0;
+  std::size_t filled_ = 0;
+  bool holding_ = false;  // the reader still uses the block at `first_`
+  bool stopping_ = false;
+  bool ended_ = false;
+  std::uint64_t total_out_ = 0;
+  std::thread worker_;
 };
 
 }  // namespace quendal::install

@@ -123,11 +123,14 @@ Result<InstallOutcome> unpack_and_record(const config::Config& configuration,
   // Deleted with its contents on every way out but the move into place; declared before the store, so
   // that the store's lock is released before the deletion.
   platform::TempDir temp_dir = QTRY(make_temp_dir(install_dir));
+  // Opened before the unpacking, which starts writing the tree back early, so that the flush reports
+  // failures of that write-back too.
+  const platform::FileSystemFlush flush = QTRY(platform::FileSystemFlush::open(temp_dir.path()));
   QTRY(unpack_source(std::move(archive), output, temp_dir.path()));
   QTRY(write_manager_version(temp_dir.path(), info));
   test_hook::reached("install.manager_version");
   // Outside the store's lock: the flush of a large tree takes a while, and nobody needs to wait for it.
-  QTRY(platform::flush_file_system(temp_dir.path()));
+  QTRY(flush.flush());
   test_hook::reached("install.flushed");
 
   sdk::ToolchainsStore store = QTRY(sdk::open_store_for_update(install_dir));

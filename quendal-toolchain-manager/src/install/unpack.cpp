@@ -27,8 +27,13 @@ constexpr std::string_view kTaskDescription = "Unpack toolchain";
 constexpr std::string_view kUnpackFailure = "Failed to unpack toolchain bundle";
 constexpr std::string_view kIterateFailure = "Failed to iterate over toolchain tarball archive";
 
-// Decompressed bytes handed to the tar reader at once.
+// Decompressed bytes handed to the tar reader at once, and the blocks decompressed ahead of it.
 constexpr std::size_t kDecompressedBlock = std::size_t{1} << 20;
+constexpr std::size_t kBlocksAhead = 4;
+
+// Decompressed bytes after which the write-back of what was unpacked so far is started, so that the
+// flush after the unpacking does not write the whole tree at once.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{64} << 20;
 
 // libarchive is loaded by the first archive that is unpacked, so that other runs do not load it.
 #define QUENDAL_LIBARCHIVE_FUNCTIONS(F) \
@@ -88,11 +93,13 @@ struct WriterFree {
 using ReaderPtr = std::unique_ptr<archive, ReaderFree>;
 using WriterPtr = std::unique_ptr<archive, WriterFree>;
 
-// The tar reader's input: the decompressed stream, and the error behind a read that failed, which is
-// worth more than the tar reader's own text for it.
+// The tar reader's input: the decompressed stream, the error behind a read that failed, which is worth
+// more than the tar reader's own text for it, and the early write-back that its progress starts.
 struct TarInput {
-  GzipStream* gzip = nullptr;
+  GzipDecodeAhead* gzip = nullptr;
   std::optional<Error> failure;
+  platform::EarlyWriteBack* write_back = nullptr;
+  std::uint64_t next_write_back = kWriteBackStep;
 };
 
 la_ssize_t read_decompressed(archive* reader, void* client, const void** block) {
@@ -102,6 +109,10 @@ la_ssize_t read_decompressed(archive* reader, void* client, const void** block) 
     la().archive_set_error(reader, EIO, "%s", chunk.error().message().c_str());
     input.failure = std::move(chunk).error();
     return ARCHIVE_FATAL;
+  }
+  if (input.gzip->total_out() >= input.next_write_back) {
+    input.write_back->request();
+    input.next_write_back = input.gzip->total_out() + kWriteBackStep;
   }
   *block = chunk->data();
   return static_cast<la_ssize_t>(chunk->size());
@@ -250,13 +261,25 @@ Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, con
 Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destination) {
   if (const Result<ArchiveFunctions>& loaded = libarchive(); !loaded)
     return fail(loaded.error());
-  GzipStream gzip(
-      [&progress](std::span<char> buffer) { return read_archive_with_progress(progress, buffer); },
-      kArchiveReadBlock, kDecompressedBlock);
+  // Read and decompressed in a thread of its own; the progress is reported here, as the tar reader gets
+  // the bytes.
+  GzipDecodeAhead gzip(
+      [file = progress.file,
+       offset = std::uint64_t{0}](std::span<char> buffer) mutable -> Result<std::size_t> {
+        const std::size_t count = QTRY(file->read_at(buffer, offset));
+        offset += count;
+        return count;
+      },
+      [&progress](std::size_t count) { return report_archive_read(progress, count); }, kArchiveReadBlock,
+      kDecompressedBlock, kBlocksAhead);
   QTRY(gzip.read_header());
 
+  // Started now for what is cached already (the downloaded archive, for one), then every few blocks.
+  platform::EarlyWriteBack write_back(destination);
+  write_back.request();
   TarInput input;
   input.gzip = &gzip;
+  input.write_back = &write_back;
   const ReaderPtr reader(la().archive_read_new());
   const WriterPtr writer(la().archive_write_disk_new());
   if (!reader || !writer)
@@ -341,6 +364,11 @@ Result<> finish(output::TaskHandle& task, const fs::path& temp_dir) {
 
 Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, std::span<char> buffer) {
   const std::size_t count = QTRY(reader.file->read_at(buffer, reader.bytes_read));
+  QTRY(report_archive_read(reader, count));
+  return count;
+}
+
+Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count) {
   reader.bytes_read += count;
   const double ratio = static_cast<double>(reader.bytes_read) / static_cast<double>(reader.total) * 100.0;
   constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
@@ -353,7 +381,7 @@ Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, st
     }
     reader.last_percent = percent;
   }
-  return count;
+  return {};
 }
 
 Result<> unpack_archive(const output::Output& output, const platform::File& archive,

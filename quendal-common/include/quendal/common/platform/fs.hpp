@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <quendal/common/error.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <string>
 #include <string_view>
 
@@ -45,10 +47,47 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // caused by the operating system's error.
 Result<> remove_tree(const std::filesystem::path& path);
 
-// Writes everything still cached for the file system that holds the directory `dir` to the disk, in one
-// call, so that a tree written file by file is never flushed file by file. The error is "Failed to flush
-// {dir} to the disk" over the operating system's.
-Result<> flush_file_system(const std::filesystem::path& dir);
+// The file system that holds a directory, held open through it so that everything written to it can be
+// flushed to the disk in one call, never file by file. Open it before the writing starts: its flush then
+// also reports the failures of any write-back that happened in between, early write-back included.
+class FileSystemFlush {
+ public:
+  // Opens the directory `dir`. The error is "Failed to flush {dir} to the disk" over the operating
+  // system's.
+  static Result<FileSystemFlush> open(const std::filesystem::path& dir);
+
+  // Writes everything still cached for the file system to the disk and waits for it. The error is
+  // "Failed to flush {dir} to the disk" over the operating system's.
+  Result<> flush() const;
+
+ private:
+  FileSystemFlush(std::filesystem::path dir, File folder)
+      : dir_(std::move(dir)), folder_(std::move(folder)) {}
+
+  std::filesystem::path dir_;
+  File folder_;
+};
+
+// Starts the write-back of a file system's cached data while more is being written to it, in a thread
+// of its own, so that a later flush finds little left to write. Failures are left to that flush (see
+// `FileSystemFlush`); a write-back that cannot be started early simply is not.
+class EarlyWriteBack {
+ public:
+  // For the file system that holds the directory `dir`; nothing is written back before `request`.
+  explicit EarlyWriteBack(const std::filesystem::path& dir);
+  // Waits for a write-back under way; one only requested is dropped.
+  ~EarlyWriteBack();
+  EarlyWriteBack(const EarlyWriteBack&) = delete;
+  EarlyWriteBack& operator=(const EarlyWriteBack&) = delete;
+
+  // Asks for one more write-back of what is cached now, without waiting; requests made while one is
+  // under way are served by a single one after it.
+  void request();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // `length` random ASCII letters and digits.
 std::string random_name_part(std::size_t length);

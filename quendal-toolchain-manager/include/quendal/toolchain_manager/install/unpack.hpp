@@ -43,6 +43,10 @@ struct ArchiveProgressReader {
 // operating system's, or the failed report's (kept in `reader.report_failure` too).
 Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, std::span<char> buffer);
 
+// The reporting half of `read_archive_with_progress`, for `count` bytes read from `reader.file` elsewhere
+// (the unpacking reads ahead in a thread of its own and reports here, in the thread of the output).
+Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count);
+
 // Unpacks the gzip-compressed tar archive open as `archive` into the existing, empty directory
 // `temp_dir`, as the task "unpack_toolchain" ("Unpack toolchain"): progress 0 with "Unpack to
 // {temp_dir}", one report per whole percentage of the archive file read, and "Toolchain unpacked to
