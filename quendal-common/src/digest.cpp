@@ -21,17 +21,7 @@ struct CryptoFunctions {
   QUENDAL_LIBCRYPTO_FUNCTIONS(QUENDAL_LIBRARY_FUNCTION)
 };
 
-Result<CryptoFunctions> load_libcrypto() {
-  const platform::SharedLibrary library = QTRY(platform::SharedLibrary::open(QUENDAL_LIBCRYPTO_SONAME));
-  CryptoFunctions table;
-  QUENDAL_LIBCRYPTO_FUNCTIONS(QUENDAL_BIND_LIBRARY_FUNCTION)
-  return table;
-}
-
-const Result<CryptoFunctions>& libcrypto() {
-  static const Result<CryptoFunctions> table = load_libcrypto();
-  return table;
-}
+QUENDAL_LOADED_LIBRARY(CryptoFunctions, QUENDAL_LIBCRYPTO_FUNCTIONS, QUENDAL_LIBCRYPTO_SONAME, libcrypto)
 
 // The table, once `Hasher::create` has loaded it: every other use has a hasher in hand.
 const CryptoFunctions& crypto() {

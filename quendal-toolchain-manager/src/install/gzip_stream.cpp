@@ -21,17 +21,7 @@ struct IsalFunctions {
   QUENDAL_LIBISAL_FUNCTIONS(QUENDAL_LIBRARY_FUNCTION)
 };
 
-Result<IsalFunctions> load_libisal() {
-  const platform::SharedLibrary library = QTRY(platform::SharedLibrary::open(QUENDAL_LIBISAL_SONAME));
-  IsalFunctions table;
-  QUENDAL_LIBISAL_FUNCTIONS(QUENDAL_BIND_LIBRARY_FUNCTION)
-  return table;
-}
-
-const Result<IsalFunctions>& libisal() {
-  static const Result<IsalFunctions> table = load_libisal();
-  return table;
-}
+QUENDAL_LOADED_LIBRARY(IsalFunctions, QUENDAL_LIBISAL_FUNCTIONS, QUENDAL_LIBISAL_SONAME, libisal)
 
 // The table, once `read_header` has loaded it.
 const IsalFunctions& isal() {

@@ -66,17 +66,7 @@ struct ArchiveFunctions {
   QUENDAL_LIBARCHIVE_FUNCTIONS(QUENDAL_LIBRARY_FUNCTION)
 };
 
-Result<ArchiveFunctions> load_libarchive() {
-  const platform::SharedLibrary library = QTRY(platform::SharedLibrary::open(QUENDAL_LIBARCHIVE_SONAME));
-  ArchiveFunctions table;
-  QUENDAL_LIBARCHIVE_FUNCTIONS(QUENDAL_BIND_LIBRARY_FUNCTION)
-  return table;
-}
-
-const Result<ArchiveFunctions>& libarchive() {
-  static const Result<ArchiveFunctions> table = load_libarchive();
-  return table;
-}
+QUENDAL_LOADED_LIBRARY(ArchiveFunctions, QUENDAL_LIBARCHIVE_FUNCTIONS, QUENDAL_LIBARCHIVE_SONAME, libarchive)
 
 // libarchive's functions, once `unpack_entries` has loaded them.
 const ArchiveFunctions& la() {

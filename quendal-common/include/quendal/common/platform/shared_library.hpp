@@ -44,3 +44,20 @@ class SharedLibrary {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the member's name.
 #define QUENDAL_LIBRARY_FUNCTION(name) decltype(&::name) name = nullptr;
 #define QUENDAL_BIND_LIBRARY_FUNCTION(name) QTRY(library.bind(table.name, #name));
+
+// Defines `const Result<Table>& accessor()`: the table `Table` of `list`'s functions bound in the library
+// `soname`, loaded by the first call; every later call gives the same table or the same error. Code that
+// holds a handle made by the library may use the table unchecked.
+// clang-format off
+#define QUENDAL_LOADED_LIBRARY(Table, list, soname, accessor)                         \
+  const ::quendal::Result<Table>& accessor() {                                        \
+    static const ::quendal::Result<Table> loaded = []() -> ::quendal::Result<Table> { \
+      const ::quendal::platform::SharedLibrary library =                              \
+          QTRY(::quendal::platform::SharedLibrary::open(soname));                     \
+      Table table;                                                                    \
+      list(QUENDAL_BIND_LIBRARY_FUNCTION)                                             \
+      return table;                                                                   \
+    }();                                                                              \
+    return loaded;                                                                    \
+  }
+// clang-format on
