@@ -384,6 +384,10 @@ struct UrlAccess {
   // host that reads as another IPv4 address once decoded. Such a URL could be used once but not
   // saved, so it is refused.
   static Result<Url> checked(Url url) {
+    // libcurl keeps the raw bytes of some parts, an IPv6 zone id among them; a text that is no UTF-8
+    // could be neither saved nor shown as it is.
+    if (!utf8::is_valid(url.text_))
+      return fail("URL is not valid UTF-8 in its normalised form", ErrorKind::InvalidInput);
     Result<Url> again = parse_once(url.text_);
     if (!again)
       return again;

@@ -159,6 +159,10 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
       {"https://h\0x/"sv, "malformed URL"},
       {"file:///x/../e:/", "invalid file URL (only an empty host or localhost is supported)"},
       {"http://0x7f%41/", "URL does not read back as itself in its normalised form"},
+      {"http://[::1%\xDE]/", "URL is not valid UTF-8 in its normalised form"},
+      {"http://u:pw@[::1%25\xDE"
+       "22y.tab.g]:8/8f",
+       "URL is not valid UTF-8 in its normalised form"},
   };
   for (const auto& [input, message] : cases) {
     SCOPED_TRACE(input);
