@@ -200,6 +200,17 @@ class TestScript:
                               env=caller_env(tool), capture_output=True, timeout=60)
         assert proc.stdout == b"hello from the toolchain\nok\n", proc.stderr
 
+    @pytest.mark.parametrize("shell", SHELLS)
+    def test_the_eval_form_of_the_readme(self, tool, shell):
+        tc = write_environment(tool.tmp / "tc", [paths("PATH", ["bin"]), value("TC_NAME", "it's here")])
+        program = tc / "bin" / "tc-hello"
+        program.parent.mkdir()
+        program.write_text("#!/bin/sh\necho hello from the toolchain\n")
+        program.chmod(0o755)
+        command = f'eval "$({BINARY} env --toolchain-path {tc} --as-script sh)"; tc-hello; echo "$TC_NAME"'
+        proc = subprocess.run([shell, "-c", command], env=caller_env(tool), capture_output=True, timeout=60)
+        assert proc.stdout == b"hello from the toolchain\nit's here\n", proc.stderr
+
     def test_lines_in_file_order_with_one_final_line_feed(self, tool):
         tc = write_environment(tool.tmp / "tc", [
             paths("PATH", ["lib"]), value("A", "it's"), paths("PATH", ["bin"], "overwrite"), paths("E", []),
