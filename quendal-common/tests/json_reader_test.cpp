@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <quendal/common/json_reader/messages.hpp>
 #include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/json_text.hpp>
 #include <string>
+#include <vector>
 
 namespace quendal::json_reader {
 namespace {
@@ -471,6 +473,38 @@ TEST(JsonReader, CallersMessagesTakeThePlaceOfTheReader) {
   ASSERT_EQ(r.read_u8().value(), 2);
   EXPECT_EQ(r.error("invalid schema version: 2").message(), "invalid schema version: 2 at line 1 column 13");
   EXPECT_EQ(r.position(), (Position{1, 13}));
+}
+
+// The place of `offset` counted from the start of `text`, as a message names it.
+Position counted_place(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  const std::size_t last_line_feed = before.rfind('\n');
+  return Position{
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
+      last_line_feed == std::string_view::npos ? before.size() : before.size() - last_line_feed - 1};
+}
+
+TEST(JsonReader, PlacesAreCountedLinesWhateverTheOrderOfTheQuestions) {
+  // Lines of every length around the reader's blocks of counted text: none for a long while, line feeds
+  // in a row, one just before and just after a block's end.
+  std::string text(3000, ' ');
+  text += "\n\n\n";
+  for (std::size_t length : {0, 1, 7, 1022, 1023, 1024, 1025, 2047, 4100, 3})
+    text += std::string(length, 'x') + "\n";
+  text += std::string(500, 'y');
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset <= text.size() + 2; ++offset)
+    offsets.push_back(offset);
+  std::vector<std::size_t> backwards(offsets.rbegin(), offsets.rend());
+  // Far apart, back and forth: each offset after one from the other end of the text.
+  std::vector<std::size_t> zigzag;
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    zigzag.push_back(i % 2 == 0 ? offsets[i / 2] : offsets[offsets.size() - 1 - i / 2]);
+  for (const auto& order : {offsets, backwards, zigzag}) {
+    const Reader reader(text);
+    for (const std::size_t offset : order)
+      ASSERT_EQ(reader.position_of(Mark{offset}), counted_place(text, offset)) << offset;
+  }
 }
 
 TEST(JsonReader, ErrorKindsTellTheEndOfTheTextFromBadData) {

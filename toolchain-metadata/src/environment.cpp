@@ -105,7 +105,8 @@ std::string_view message_of(EnvironmentError kind) {
 }
 
 Result<Environment> read_environment(const fs::path& path) {
-  const std::string text = QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage));
+  const std::string text =
+      QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage, platform::max_small_file));
   return parse_environment(text);
 }
 

@@ -115,7 +115,8 @@ std::string_view message_of(ManifestError kind) {
 }
 
 Result<Manifest> read_manifest(const std::filesystem::path& path) {
-  const std::string text = QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage));
+  const std::string text =
+      QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage, platform::max_small_file));
   return parse_manifest(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "lines.hpp"
 #include "syntax.hpp"
 
 namespace quendal::json_reader {
@@ -16,13 +17,14 @@ constexpr std::size_t kMaxDepth = 128;
 
 }  // namespace
 
-Reader::Reader(std::string_view document) : doc_(document) {}
+Reader::Reader(std::string_view document) : doc_(document), lines_(std::make_shared<LineIndex>(document)) {}
 
-Reader::Reader(std::string_view document, std::size_t offset, std::size_t depth, Mode mode)
-    : doc_(document), index_(offset), depth_(depth), mode_(mode) {}
+Reader::Reader(std::string_view document, std::shared_ptr<LineIndex> lines, std::size_t offset,
+               std::size_t depth, Mode mode)
+    : doc_(document), lines_(std::move(lines)), index_(offset), depth_(depth), mode_(mode) {}
 
 Reader Reader::reread(const RawValue& value) const {
-  return Reader(doc_, value.offset, value.depth, Mode::Held);
+  return Reader(doc_, lines_, value.offset, value.depth, Mode::Held);
 }
 
 std::string_view Reader::text_of(const RawValue& value) const {
@@ -30,14 +32,7 @@ std::string_view Reader::text_of(const RawValue& value) const {
 }
 
 Position Reader::position_of(Mark mark) const {
-  const std::string_view before = doc_.substr(0, std::min(mark.offset, doc_.size()));
-  Position p;
-  const std::size_t last_line_feed = before.rfind('\n');
-  for (const char c : before)
-    if (c == '\n')
-      ++p.line;
-  p.column = last_line_feed == std::string_view::npos ? before.size() : before.size() - last_line_feed - 1;
-  return p;
+  return lines_->position_of(mark.offset);
 }
 
 Position Reader::position() const {

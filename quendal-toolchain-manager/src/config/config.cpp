@@ -115,8 +115,11 @@ Result<fs::path> config_file_path() {
 Result<Config> load_config() {
   const fs::path path = QTRY(config_file_path());
   // Something other than a regular file there (a FIFO would block a reader) fails as an open would.
-  const std::string text = QTRY(platform::read_regular_file(path, "Unable to open config file from default location",
-                                                            "Unable to read config file"));
+  // Only `config` writes the file, and never large: a larger one is refused without being read whole, like
+  // any unreadable file (the defaults serve).
+  const std::string text =
+      QTRY(platform::read_regular_file(path, "Unable to open config file from default location",
+                                       "Unable to read config file", platform::max_small_file));
   return deserialize_config(text);
 }
 

@@ -1,4 +1,5 @@
 // Reading the elements of an index document into entries, and the entries' debug forms.
+#include <algorithm>
 #include <array>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/json_reader/messages.hpp>
@@ -164,8 +165,19 @@ Result<std::vector<ToolchainEntryV1>> read_toolchains(Reader& reader) {
   return toolchains;
 }
 
+// Whether `held` has a key for every field of `shape`. Every element is tried as both bodies, and one of
+// them lacks a key: not reading it spares the message of its failure, which nobody sees.
+bool has_every_field(std::span<const HeldEntry> held, const StructShape& shape) {
+  return std::all_of(shape.fields.begin(), shape.fields.end(), [&](const Field& field) {
+    return std::any_of(held.begin(), held.end(),
+                       [&](const HeldEntry& entry) { return entry.key == field.name; });
+  });
+}
+
 // The version 1 body of the held entries, or nothing when they do not make one.
 std::optional<ToolchainIndexEntryV1> body_v1(const Reader& reader, std::span<const HeldEntry> held) {
+  if (!has_every_field(held, kIndexEntryV1Shape))
+    return std::nullopt;
   ToolchainIndexEntryV1 body;
   const auto read_field = [&](Reader& r, std::size_t field) -> Result<> {
     if (field == 0)
@@ -181,6 +193,8 @@ std::optional<ToolchainIndexEntryV1> body_v1(const Reader& reader, std::span<con
 
 // The version 2 body of the held entries, or nothing when they do not make one.
 std::optional<ToolchainIndexEntryV2> body_v2(const Reader& reader, std::span<const HeldEntry> held) {
+  if (!has_every_field(held, kIndexEntryV2Shape))
+    return std::nullopt;
   ToolchainIndexEntryV2 body;
   const auto read_field = [&](Reader& r, std::size_t field) -> Result<> {
     if (field == 0)

@@ -24,7 +24,8 @@ std::expected<VersionReduced, std::string> read_manager_version(const fs::path& 
   const fs::path path = folder / ".manager-version";
   // A FIFO or a device planted in a toolchain folder must not stall or feed the rebuild. The file is
   // parsed as it is read, so a failing read is a failed parse.
-  auto text = platform::read_regular_file(path, "Failed to open", "Failed to parse");
+  auto text =
+      platform::read_regular_file(path, "Failed to open", "Failed to parse", platform::max_small_file);
   if (!text) {
     const Error* cause = text.error().cause();
     return std::unexpected(fmt::format("{} {}: {}", text.error().message(), path.string(),

@@ -46,8 +46,9 @@ enum class EnvironmentError {
 // "Failed to deserialize and read environment from file".
 std::string_view message_of(EnvironmentError kind);
 
-// Reads the environment file at `path` (which must be a regular file). An error has the message of its
-// `EnvironmentError` kind and the operating system's or the JSON reader's error as its cause.
+// Reads the environment file at `path` (which must be a regular file of at most `platform::max_small_file`
+// bytes). An error has the message of its `EnvironmentError` kind and the operating system's error (a
+// larger file fails as `JSONRead`, by its size) or the JSON reader's error as its cause.
 Result<Environment> read_environment(const std::filesystem::path& path);
 
 // Reads the text of an environment file, as `read_environment` does once it has the file's content: the

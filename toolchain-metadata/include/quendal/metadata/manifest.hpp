@@ -52,8 +52,9 @@ enum class ManifestError {
 // "Failed to deserialize and read the toolchain manifest from file".
 std::string_view message_of(ManifestError kind);
 
-// Reads the manifest file at `path` (which must be a regular file). An error has the message of its
-// `ManifestError` kind and the operating system's or the JSON reader's error as its cause.
+// Reads the manifest file at `path` (which must be a regular file of at most `platform::max_small_file`
+// bytes). An error has the message of its `ManifestError` kind and the operating system's error (a larger
+// file fails as `JSONRead`, by its size) or the JSON reader's error as its cause.
 Result<Manifest> read_manifest(const std::filesystem::path& path);
 
 // Reads the text of a manifest file, as `read_manifest` does once it has the file's content: the JSON

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <quendal/common/error.hpp>
@@ -39,6 +40,9 @@ struct RawValue {
   std::size_t size = 0;
   std::size_t depth = 0;  // nesting of arrays and objects around it
 };
+
+// Where the lines of a document begin; the reader's own.
+class LineIndex;
 
 // Reads one document by pulling values, keys and elements in order. After an error the reader is spent:
 // the caller returns the error.
@@ -108,7 +112,8 @@ class Reader {
   };
   struct Number;
 
-  Reader(std::string_view document, std::size_t offset, std::size_t depth, Mode mode);
+  Reader(std::string_view document, std::shared_ptr<LineIndex> lines, std::size_t offset, std::size_t depth,
+         Mode mode);
 
   std::size_t consumed() const { return index_ + (lookahead_ ? 1 : 0); }
   // The byte readers give the byte (0 to 255), or -1 at the end of the text.
@@ -137,6 +142,9 @@ class Reader {
   Error peek_invalid_type(std::string_view expected);
 
   std::string_view doc_;
+  // Where the document's lines begin, shared with the readers made from this one: messages are made and
+  // dropped often (a body tried in two shapes), so their places must not cost a scan of the text.
+  std::shared_ptr<LineIndex> lines_;
   std::size_t index_ = 0;   // bytes taken
   bool lookahead_ = false;  // the byte at `index_` has been looked at
   std::vector<Frame> frames_;

@@ -42,7 +42,8 @@ const Result<url::Url>& default_index_url();
 Result<std::filesystem::path> config_file_path();
 
 // Reads config.json: "Unable to open config file from default location" (caused by the operating
-// system's error) when it cannot be opened or is no regular file, else `deserialize_config`'s error.
+// system's error) when it cannot be opened or is no regular file, "Unable to read config file" when it
+// cannot be read or holds more than `platform::max_small_file` bytes, else `deserialize_config`'s error.
 Result<Config> load_config();
 
 // Reads the text of config.json by the strict reader's rules; the error is the reader's.
