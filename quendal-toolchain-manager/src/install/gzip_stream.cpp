@@ -3,7 +3,11 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <quendal/common/platform/shared_library.hpp>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +17,7 @@ namespace {
 // ISA-L is loaded by the first archive that is unpacked, so that other runs do not load it.
 #define QUENDAL_LIBISAL_FUNCTIONS(F) \
   F(isal_inflate_init)               \
+  F(isal_inflate_reset)              \
   F(isal_gzip_header_init)           \
   F(isal_read_gzip_header)           \
   F(isal_inflate)
@@ -27,6 +32,14 @@ QUENDAL_LOADED_LIBRARY(IsalFunctions, QUENDAL_LIBISAL_FUNCTIONS, QUENDAL_LIBISAL
 const IsalFunctions& isal() {
   return *libisal();
 }
+
+constexpr std::string_view kInvalidHeader = "invalid gzip header";
+constexpr std::string_view kUnexpectedEnd = "unexpected end of gzip data";
+constexpr std::string_view kTrailingGarbage = "trailing garbage after gzip data";
+
+constexpr std::uint8_t kMagic[] = {0x1f, 0x8b};
+// The header flags that gzip reserves, and refuses.
+constexpr std::uint32_t kReservedFlags = 0xe0;
 
 }  // namespace
 
@@ -57,20 +70,70 @@ Result<> GzipStream::read_header() {
   if (const Result<IsalFunctions>& loaded = libisal(); !loaded)
     return fail(loaded.error());
   isal().isal_inflate_init(state_.get());
+  return read_member_header(Member::First);
+}
+
+Result<> GzipStream::read_member_header(Member member) {
   isal_gzip_header header;
   isal().isal_gzip_header_init(&header);  // name, comment and extra field are not kept
+  // Bytes after a member that do not begin with the magic number are trailing garbage to gzip, not a
+  // member; they are looked at before the header reader takes them.
+  std::size_t magic = member == Member::First ? std::size(kMagic) : 0;
   while (true) {
-    if (!QTRY(refill()))
-      return fail("invalid gzip header");
+    if (!QTRY(refill())) {
+      if (member == Member::First)
+        return fail(std::string(kInvalidHeader));
+      return fail(std::string(magic < std::size(kMagic) ? kTrailingGarbage : kUnexpectedEnd));
+    }
+    for (std::uint32_t at = 0; magic < std::size(kMagic) && at < state_->avail_in; ++at, ++magic) {
+      if (state_->next_in[at] != kMagic[magic])
+        return fail(std::string(kTrailingGarbage));
+    }
     const int status = isal().isal_read_gzip_header(state_.get(), &header);
     if (status == ISAL_DECOMP_OK) {
+      if ((header.flags & kReservedFlags) != 0)
+        return fail(std::string(kInvalidHeader));
       // The header is read; the trailer's CRC-32 and length are still to be checked.
       state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
       return {};
     }
-    if (status != ISAL_END_INPUT)
-      return fail("invalid gzip header");
+    // The header reader takes all the input it is given until the header is complete.
+    if (status != ISAL_END_INPUT || state_->avail_in != 0)
+      return fail(std::string(kInvalidHeader));
   }
+}
+
+Result<bool> GzipStream::next_member() {
+  // Zero bytes after the last member are padding, such as a tape's last block leaves; nothing else may
+  // follow them.
+  bool padding = false;
+  while (true) {
+    if (!QTRY(refill()))
+      return false;
+    std::uint8_t* const begin = state_->next_in;
+    std::uint8_t* const end = begin + state_->avail_in;
+    std::uint8_t* const data = std::find_if(begin, end, [](std::uint8_t byte) { return byte != 0; });
+    padding = padding || data != begin;
+    state_->avail_in -= static_cast<std::uint32_t>(data - begin);
+    state_->next_in = data;
+    if (data == end)
+      continue;
+    if (padding)
+      return fail(std::string(kTrailingGarbage));
+    break;
+  }
+  // The reset starts a new member's header, checksum and length; the buffers stay as they are.
+  std::uint8_t* const next_in = state_->next_in;
+  const std::uint32_t avail_in = state_->avail_in;
+  std::uint8_t* const next_out = state_->next_out;
+  const std::uint32_t avail_out = state_->avail_out;
+  isal().isal_inflate_reset(state_.get());
+  state_->next_in = next_in;
+  state_->avail_in = avail_in;
+  state_->next_out = next_out;
+  state_->avail_out = avail_out;
+  QTRY(read_member_header(Member::Later));
+  return true;
 }
 
 Result<std::size_t> GzipStream::read(std::span<char> out) {
@@ -78,8 +141,16 @@ Result<std::size_t> GzipStream::read(std::span<char> out) {
     return 0;
   state_->next_out = reinterpret_cast<std::uint8_t*>(out.data());
   state_->avail_out = static_cast<std::uint32_t>(out.size());
-  // Until some output is there: a block of compressed input can end inside a deflate header.
+  // Until some output is there: a block of compressed input can end inside a deflate header, and a member
+  // can be empty.
   while (state_->avail_out == out.size()) {
+    if (member_ended_) {
+      member_ended_ = false;
+      if (!QTRY(next_member())) {
+        finished_ = true;
+        break;
+      }
+    }
     const bool more = QTRY(refill());
     const int status = isal().isal_inflate(state_.get());
     if (status == ISAL_INCORRECT_CHECKSUM)
@@ -87,11 +158,13 @@ Result<std::size_t> GzipStream::read(std::span<char> out) {
     if (status != ISAL_DECOMP_OK && status != ISAL_END_INPUT && status != ISAL_OUT_OVERFLOW)
       return fail("corrupt deflate data");
     if (state_->block_state == ISAL_BLOCK_FINISH) {
-      finished_ = true;
-      break;
+      // What follows is read by the next call when this one has output, so that a fault there comes
+      // after the member's bytes.
+      member_ended_ = true;
+      continue;
     }
     if (!more && state_->avail_in == 0 && state_->avail_out == out.size())
-      return fail("unexpected end of gzip data");
+      return fail(std::string(kUnexpectedEnd));
   }
   const std::size_t produced = out.size() - state_->avail_out;
   total_out_ += produced;

@@ -1,5 +1,6 @@
-// The gzip decompressor of the unpacking: one gzip member, its header, deflate data and trailer (CRC-32
-// and length) all checked, decompressed block by block from a source of compressed bytes.
+// The gzip decompressor of the unpacking: every gzip member of the input one after the other, as gzip
+// reads them, each with its header, deflate data and trailer (CRC-32 and length) checked, decompressed
+// block by block from a source of compressed bytes. Only zero bytes may follow the last member.
 #pragma once
 
 #include <condition_variable>
@@ -30,17 +31,21 @@ class GzipStream {
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
-  // Reads and checks the gzip header; must come before `next`. "invalid gzip header" when the input is
-  // not gzip (or ends inside the header); the source's errors as they are; "Failed to load {library}:
-  // ..." when the decompression library cannot be loaded.
+  // Reads and checks the first member's gzip header; must come before `next`. "invalid gzip header" when
+  // the input is not gzip (or ends inside the header, or sets a reserved flag); the source's errors as
+  // they are; "Failed to load {library}: ..." when the decompression library cannot be loaded.
   Result<> read_header();
 
-  // The next decompressed bytes, valid until the next call; empty once the member has ended and its
-  // trailer matched. "corrupt deflate data", "gzip checksum mismatch" or "unexpected end of gzip data";
-  // the source's errors as they are.
+  // The next decompressed bytes, valid until the next call; empty once the last member has ended, its
+  // trailer matched and nothing but zero bytes followed it. "corrupt deflate data", "gzip checksum
+  // mismatch" or "unexpected end of gzip data" (also inside a later member's header); "invalid gzip
+  // header" for a later member's header; "trailing garbage after gzip data" when what follows a member
+  // is neither a member nor zero bytes to the end; the source's errors as they are. A block ends where
+  // its member ends.
   Result<std::span<const char>> next();
 
-  // As `next`, into `out` (not empty): the number of bytes written there, 0 once the member has ended.
+  // As `next`, into `out` (not empty): the number of bytes written there, 0 once the last member has
+  // ended.
   Result<std::size_t> read(std::span<char> out);
 
   // The decompressed bytes given so far.
@@ -49,6 +54,13 @@ class GzipStream {
  private:
   // Refills the input when it is used up; false at the end of the input.
   Result<bool> refill();
+  enum class Member { First, Later };
+  // Reads the header of a `member`: the first one's errors are those of `read_header`, a later one's
+  // those that `next` gives for it.
+  Result<> read_member_header(Member member);
+  // After a member's trailer: reads the next member's header, or gives false when the input ends,
+  // perhaps after zero bytes.
+  Result<bool> next_member();
 
   Source source_;
   std::unique_ptr<inflate_state> state_;
@@ -56,6 +68,7 @@ class GzipStream {
   std::vector<char> output_;
   std::uint64_t total_out_ = 0;
   bool input_ended_ = false;
+  bool member_ended_ = false;  // its trailer matched; what follows is not read yet
   bool finished_ = false;
 };
 
