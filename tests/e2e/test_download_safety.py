@@ -26,6 +26,11 @@ def downloads(tool):
     return sorted(os.listdir(folder)) if folder.is_dir() else None
 
 
+@pytest.fixture
+def site(tool):
+    return Site(tool.tmp / "site")
+
+
 @pytest.fixture(params=["http", "https"])
 def server(request, tool):
     """An HTTP or HTTPS server on 127.0.0.1, and the environment under which the program trusts it."""
@@ -73,11 +78,6 @@ def test_a_local_index_may_not_name_other_schemes(tool, site):
     assert stderr_of(proc) == (f"Error: Archive URL ftp://127.0.0.1/{NAME} is refused: the toolchain index "
                                f"{site.url} may only name file, http or https archives\n")
     assert downloads(tool) == []
-
-
-@pytest.fixture
-def site(tool):
-    return Site(tool.tmp / "site")
 
 
 def test_archives_that_an_index_may_name(tool, site, http_server, https_server):
