@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <quendal/common/http.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 
 #include "curl_library.hpp"
@@ -11,6 +12,11 @@ namespace {
 
 constexpr long max_redirects = 5;
 constexpr long connect_timeout_seconds = 30;
+// A transfer ends when fewer than `low_speed_limit_bytes` a second arrived over `low_speed_time_seconds`,
+// so a server that stalls cannot hold a run (and the store's lock) for ever, while a slow download
+// that still moves goes on: there is no read timeout as such.
+constexpr long low_speed_limit_bytes = 1;
+constexpr long low_speed_time_seconds = 60;
 constexpr const char* allowed_protocols = "http,https";
 static_assert(max_receive_buffer_size <= CURL_MAX_READ_SIZE);
 
@@ -273,6 +279,9 @@ Result<void> configure(CURL* easy, const url::Url& url, const Options& options, 
   QTRY(set_option(easy, CURLOPT_FOLLOWLOCATION, 1L));
   QTRY(set_option(easy, CURLOPT_MAXREDIRS, max_redirects));
   QTRY(set_option(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds));
+  QTRY(set_option(easy, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes));
+  QTRY(set_option(easy, CURLOPT_LOW_SPEED_TIME,
+                  test_hook::setting("QUENDAL_TEST_LOW_SPEED_TIME").value_or(low_speed_time_seconds)));
   // An empty proxy turns proxies off, including those named by environment variables.
   QTRY(set_option(easy, CURLOPT_PROXY, ""));
   if (options.accept_encoding == AcceptEncoding::Gzip)

@@ -45,6 +45,17 @@ void reached(std::string_view name) {
     std::raise(SIGSTOP);
 }
 
+std::optional<long> setting(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
+  char* end = nullptr;
+  const long number = std::strtol(value, &end, 10);
+  if (*end != '\0' || number < 1 || number > 1000000)
+    return std::nullopt;
+  return number;
+}
+
 }  // namespace quendal::test_hook
 
 #endif

@@ -214,14 +214,18 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-Result<Handle> handle_of(std::string_view text) {
-  Handle handle = QTRY(new_handle());
+// Hands the URL `text` to libcurl's parser in `handle`; gives the parser's code.
+CURLUcode set_url(CURLU* handle, std::string_view text) {
   const std::string owned(text);
   // libcurl would read the text only up to a NUL byte, which the authority may still hold.
   if (owned.find('\0') != std::string::npos)
-    return url_error(CURLUE_MALFORMED_INPUT);
-  if (const CURLUcode rc =
-          curl().curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME))
+    return CURLUE_MALFORMED_INPUT;
+  return curl().curl_url_set(handle, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+}
+
+Result<Handle> handle_of(std::string_view text) {
+  Handle handle = QTRY(new_handle());
+  if (const CURLUcode rc = set_url(handle.get(), text))
     return url_error(rc);
   return handle;
 }
@@ -292,6 +296,27 @@ bool is_drive_letter(std::string_view segment) {
          ((segment[0] >= 'a' && segment[0] <= 'z') || (segment[0] >= 'A' && segment[0] <= 'Z'));
 }
 
+// Whether `host` (in lower case) names this machine, as libcurl takes it in a `file` URL.
+bool is_local_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1";
+}
+
+// The authority of `rest`, the text after "file:", when it begins with "//"; else the empty text.
+std::string_view file_authority(std::string_view rest) {
+  if (!rest.starts_with("//"))
+    return {};
+  rest.remove_prefix(2);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// Whether the authority of a `file` URL holds more than a host: a user part, or a port (a colon
+// outside the brackets of an IPv6 address), which RFC 8089 does not allow there.
+bool has_user_or_port(std::string_view authority) {
+  const std::size_t bracket = authority.rfind(']');
+  return authority.find('@') != std::string_view::npos ||
+         authority.find(':', bracket == std::string_view::npos ? 0 : bracket) != std::string_view::npos;
+}
+
 }  // namespace
 
 struct UrlAccess {
@@ -331,18 +356,51 @@ struct UrlAccess {
     }
     url.query_ = non_empty(QTRY(get_part(handle, CURLUPART_QUERY)));
     url.fragment_ = non_empty(QTRY(get_part(handle, CURLUPART_FRAGMENT)));
-    if (url.scheme_ == "file") {
-      // libcurl leaves the query out of the text of a `file` URL, which would then name another URL
-      // than its parts do.
-      url.text_ = "file://" + url.path_;
-      if (url.query_)
-        url.text_ += "?" + *url.query_;
-      if (url.fragment_)
-        url.text_ += "#" + *url.fragment_;
-    } else {
+    if (url.scheme_ == "file")
+      url.text_ = file_text(url);
+    else
       url.text_ = QTRY(get_part(handle, CURLUPART_URL, CURLU_NO_DEFAULT_PORT)).value_or("");
-    }
     return url;
+  }
+
+  // The text of the `file` URL `url`, built from its parts: libcurl leaves the query out of the text of
+  // a `file` URL, which would then name another URL than its parts do.
+  static std::string file_text(const Url& url) {
+    std::string text = "file://" + url.host_.value_or("") + url.path_;
+    if (url.query_)
+      text += "?" + *url.query_;
+    if (url.fragment_)
+      text += "#" + *url.fragment_;
+    return text;
+  }
+
+  // The `file` URL that `http_handle` holds as "http://{host}{path}...". libcurl takes no host in a
+  // `file` URL but this machine's, so the authority of one that names another machine is read as that
+  // of an http URL, with the same checks and normalisation. This machine's host gives a local URL.
+  static Result<Url> remote_file(CURLU* http_handle) {
+    Url url = QTRY(read_handle(http_handle));
+    url.scheme_ = "file";
+    url.port_.reset();
+    if (url.host_ && is_local_host(*url.host_))
+      url.host_.reset();
+    url.text_ = file_text(url);
+    return url;
+  }
+
+  // The `file` URL "file:" `rest` that libcurl refused with `refused` because its authority is neither
+  // empty nor this machine: a URL of a file on another machine, which has no local path but is a URL
+  // all the same. An authority of a drive letter stays refused, and so does one with a user part or a
+  // port, which a `file` URL cannot have.
+  static Result<Url> parse_remote_file(std::string_view rest, CURLUcode refused) {
+    const std::string_view authority = file_authority(rest);
+    const bool drive = authority.size() == 2 && (authority[1] == ':' || authority[1] == '|') &&
+                       is_drive_letter(std::string({authority[0], ':'}));
+    if (authority.empty() || drive)
+      return url_error(refused);
+    if (has_user_or_port(authority))
+      return fail("invalid file URL (only a host name may stand before its path)", ErrorKind::InvalidInput);
+    const Handle handle = QTRY(handle_of("http:" + std::string(rest)));
+    return remote_file(handle.get());
   }
 
   // The URL `scheme` ":" `rest` that libcurl cannot hold: kept as written, without a host; its path
@@ -375,7 +433,12 @@ struct UrlAccess {
     const std::string_view rest = std::string_view(encoded).substr(scheme_end + 1);
     if (!is_special(scheme) && !has_authority(rest))
       return opaque(std::move(scheme), rest);
-    const Handle handle = QTRY(handle_of(encoded));
+    const Handle handle = QTRY(new_handle());
+    if (const CURLUcode rc = set_url(handle.get(), encoded)) {
+      if (rc == CURLUE_BAD_FILE_URL && scheme == "file")
+        return parse_remote_file(rest, rc);
+      return url_error(rc);
+    }
     return read_handle(handle.get());
   }
 
@@ -399,6 +462,14 @@ struct UrlAccess {
   }
 
   static Result<Url> from_handle(CURLU* handle) { return checked(QTRY(read_handle(handle))); }
+
+  // `reference` resolved against `base`, a `file` URL of another machine, in its http form.
+  static Result<Url> join_remote_file(const Url& base, const std::string& encoded_reference) {
+    const Handle handle = QTRY(handle_of("http:" + base.text_.substr(std::string_view("file:").size())));
+    if (const CURLUcode rc = set_url(handle.get(), encoded_reference))
+      return url_error(rc);
+    return checked(QTRY(remote_file(handle.get())));
+  }
 
   static bool is_opaque(const Url& url) { return url.opaque_; }
 };
@@ -439,10 +510,15 @@ Result<Url> join(const Url& base, std::string_view reference) {
     return with_parts(base, base.query(), std::nullopt);
   if (cleaned.starts_with('#'))
     return with_parts(base, base.query(), encode_part(cleaned.substr(1), Section::Fragment));
-  const Handle handle = QTRY(handle_of(base.text()));
   const std::string encoded = encode_invalid(cleaned);
-  if (const CURLUcode rc =
-          curl().curl_url_set(handle.get(), CURLUPART_URL, encoded.c_str(), CURLU_NON_SUPPORT_SCHEME))
+  // A reference with an authority takes only the scheme of the base; libcurl would refuse the host of
+  // another machine in a `file` URL.
+  if (base.scheme() == "file" && encoded.starts_with("//"))
+    return Url::parse("file:" + encoded);
+  if (base.scheme() == "file" && base.host())
+    return UrlAccess::join_remote_file(base, encoded);
+  const Handle handle = QTRY(handle_of(base.text()));
+  if (const CURLUcode rc = set_url(handle.get(), encoded))
     return url_error(rc);
   return UrlAccess::from_handle(handle.get());
 }

@@ -86,6 +86,35 @@ TEST_F(FileTest, OnlyARegularFileIsOpened) {
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
 }
 
+TEST_F(FileTest, ALinkAtThePathIsRefusedWhenAsked) {
+  std::ofstream(path("target")) << "kept";
+  fs::create_directory(path("folder"));
+  fs::create_symlink(path("target"), path("to-file"));
+  fs::create_symlink(path("folder"), path("to-folder"));
+  fs::create_symlink(path("missing"), path("dangling"));
+  for (const char* name : {"to-file", "to-folder", "dangling"}) {
+    for (const Creation creation : {Creation::MustExist, Creation::CreateIfMissing}) {
+      SCOPED_TRACE(name);
+      const auto file = File::open(path(name), Access::ReadWrite, creation, Links::Refuse);
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().message(), "a symbolic link, not a regular file");
+      EXPECT_EQ(file.error().kind(), ErrorKind::InvalidInput);
+    }
+  }
+  // A dangling link is not created through, and links in the folders above are followed.
+  EXPECT_FALSE(fs::exists(path("missing")));
+  EXPECT_EQ(read_file(path("target")), "kept");
+  fs::create_symlink(path("folder"), path("folder-link"));
+  EXPECT_TRUE(
+      File::open(path("folder-link") / "new", Access::ReadWrite, Creation::CreateIfMissing, Links::Refuse));
+  EXPECT_TRUE(fs::is_regular_file(path("folder") / "new"));
+  // A loop of links above the path is the system's own error.
+  fs::create_symlink(path("loop"), path("loop"));
+  const auto looped = File::open(path("loop") / "x", Access::Read, Creation::MustExist, Links::Refuse);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message(), "Too many levels of symbolic links (os error 40)");
+}
+
 TEST_F(FileTest, ReadsWritesSeeksAndTruncates) {
   auto file = File::open(path("f"), Access::ReadWrite, Creation::CreateIfMissing);
   ASSERT_TRUE(file);
@@ -124,6 +153,14 @@ TEST_F(FileTest, TellsWhetherThePathStillNamesTheOpenFile) {
   EXPECT_FALSE(is_file_at(*file, path("f")).value());
   fs::remove(path("f"));
   EXPECT_FALSE(is_file_at(*file, path("f")).value());
+  // A link to the open file names it only when links are followed.
+  std::ofstream(path("f")) << "linked";
+  fs::create_symlink(path("f"), path("f-link"));
+  const auto linked = File::open(path("f"), Access::Read, Creation::MustExist);
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(is_file_at(*linked, path("f-link")).value());
+  EXPECT_FALSE(is_file_at(*linked, path("f-link"), Links::Refuse).value());
+  EXPECT_TRUE(is_file_at(*linked, path("f"), Links::Refuse).value());
 }
 
 }  // namespace

@@ -89,6 +89,32 @@ TEST(Url, ParsesIntoTheNormalisedForm) {
        "sig=1",
        "f"},
       {"file:?q", "file:///?q", "file", {}, {}, "/", "q", {}},
+      // A file on another machine: a URL all the same, its host read as that of an http URL.
+      {"file://otherhost/srv/index.json",
+       "file://otherhost/srv/index.json",
+       "file",
+       "otherhost",
+       {},
+       "/srv/index.json",
+       {},
+       {}},
+      {"FILE://Other.Example/a/./b/../c d?q=1#f",
+       "file://other.example/a/c%20d?q=1#f",
+       "file",
+       "other.example",
+       {},
+       "/a/c%20d",
+       "q=1",
+       "f"},
+      {"file://server", "file://server/", "file", "server", {}, "/", {}, {}},
+      {"file://[::1]/x", "file://[::1]/x", "file", "[::1]", {}, "/x", {}, {}},
+      {"file://%C3%A4.example/x", "file://\xC3\xA4.example/x", "file", "\xC3\xA4.example", {}, "/x", {}, {}},
+      // This machine, however it is written, has no host.
+      {"file://LOCALHOST/x", "file:///x", "file", {}, {}, "/x", {}, {}},
+      {"file://127.0.0.1/x", "file:///x", "file", {}, {}, "/x", {}, {}},
+      {"file://localhost", "file:///", "file", {}, {}, "/", {}, {}},
+      {"file://localhost?q", "file:///?q", "file", {}, {}, "/", "q", {}},
+      {"file://%6Cocalhost/x", "file:///x", "file", {}, {}, "/x", {}, {}},
       // The special schemes read an authority whatever the slashes, as browsers do.
       {"HTTP:/H/x", "http://h/x", "http", "h", {}, "/x", {}, {}},
       {"https:///h/x", "https://h/x", "https", "h", {}, "/x", {}, {}},
@@ -149,7 +175,12 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
       {"http://h /x", "invalid host name"},
       {"http://[::1/x", "invalid IPv6 address"},
       {"http:h/x", "unsupported number of slashes after the scheme (\"//\" expected)"},
-      {"file://server/share/x", "invalid file URL (only an empty host or localhost is supported)"},
+      {"file://user@server/x", "invalid file URL (only a host name may stand before its path)"},
+      {"file://server:8080/x", "invalid file URL (only a host name may stand before its path)"},
+      {"file://[::1]:1/x", "invalid file URL (only a host name may stand before its path)"},
+      {"file://c:/x", "invalid file URL (only an empty host or localhost is supported)"},
+      {"file://C|/x", "invalid file URL (only an empty host or localhost is supported)"},
+      {"file://serv er/x", "invalid host name"},
       {"file:relative/x", "invalid file URL (the path is not absolute)"},
       {"x-custom://h:99999/", "invalid port number (not a decimal number between 0 and 65535)"},
       // Forms that the parser takes in but would write in a text that does not read back as itself.
@@ -193,6 +224,12 @@ TEST(Url, JoinsReferences) {
       {"https://h/a/b/index.json", "tc 1.tar.gz", "https://h/a/b/tc%201.tar.gz"},
       {"file:///srv/index/index.json", "tc.tar.gz", "file:///srv/index/tc.tar.gz"},
       {"file:///srv/index/index.json?sig=1", "tc.tar.gz?own=2", "file:///srv/index/tc.tar.gz?own=2"},
+      {"file://otherhost/srv/index.json", "tc.tar.gz", "file://otherhost/srv/tc.tar.gz"},
+      {"file://otherhost/srv/index.json?sig=1", "../tc.tar.gz#f", "file://otherhost/tc.tar.gz#f"},
+      {"file://otherhost/srv/index.json", "/x", "file://otherhost/x"},
+      {"file://otherhost/srv/index.json", "//localhost/x", "file:///x"},
+      {"file:///srv/index.json", "//Otherhost/x", "file://otherhost/x"},
+      {"file:///srv/index.json", "file://otherhost/x", "file://otherhost/x"},
       // A reference with a scheme stands alone, also one without an authority.
       {"https://h/a/b/index.json", "x-custom:/p", "x-custom:/p"},
       {"https://h/a/b/index.json", "mailto:a@b", "mailto:a@b"},
@@ -297,6 +334,7 @@ TEST(Url, FilePathConversionsRefuse) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://h/x", "not a file URL: https://h/x"},
       {"file:///a%00b", "file URL whose path holds a NUL byte has no local path form"},
+      {"file://otherhost/x", "file URL with the host otherhost has no local path form"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

@@ -83,6 +83,7 @@ TEST_F(IndexCacheTest, FileNamedAfterHostAndDigestOfTheNormalisedUrl) {
       {"HTTPS://Downloads.Example:443/a/../index.json?b=1", "downloads.example-645fa9c3f345514c4f48"},
       {"https://downloads.example/index.json?b=2", "downloads.example-d79549ed328109ef8015"},
       {"file:///srv/index.json", "70fab638509d91ffaa63"},
+      {"FILE://OtherHost/srv/index.json", "otherhost-54e0fc3c75ff6e63d41d"},
       {"http://[::1]:8080/i", "[::1]-fd84508cb593f7ec52de"},
   };
   for (const Case& c : cases) {

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -605,7 +606,17 @@ TEST_F(DownloadTest, ArchiveFileThatCannotBeOpenedOrMade) {
   const fs::path file = tmp_.path() / "not-a-folder";
   write_file(file, "");
   fs::create_directories(downloads_ / "folder.tar.gz");
-  fs::create_symlink(tmp_.path() / "missing" / "target", downloads_ / "dangling.tar.gz");
+  // Links in place of the archive are refused, never written through, whatever they lead to.
+  fs::create_directories(tmp_.path() / "outside");
+  write_file(tmp_.path() / "outside" / "file", "kept");
+  fs::create_symlink(tmp_.path() / "outside" / "new", downloads_ / "dangling.tar.gz");
+  fs::create_symlink(tmp_.path() / "outside" / "file", downloads_ / "to-file.tar.gz");
+  fs::create_symlink(tmp_.path() / "outside", downloads_ / "to-folder.tar.gz");
+  ASSERT_EQ(::mkfifo((downloads_ / "fifo.tar.gz").c_str(), 0644), 0);
+  const auto link_refused = [&](const std::string& name) {
+    return std::vector<std::string>{"Failed to open file at " + (downloads_ / name).string(),
+                                    "Failed to open file: a symbolic link, not a regular file"};
+  };
   struct Case {
     fs::path install_dir;
     std::string filename;
@@ -621,9 +632,12 @@ TEST_F(DownloadTest, ArchiveFileThatCannotBeOpenedOrMade) {
        {"Failed to open file at " + (downloads_ / "folder.tar.gz").string(),
         "Failed to open file: Is a directory (os error 21)"}},
       {install_dir_,
-       "dangling.tar.gz",
-       {"Failed to create file at " + (downloads_ / "dangling.tar.gz").string(),
-        "Failed to create file: No such file or directory (os error 2)"}},
+       "fifo.tar.gz",
+       {"Failed to open file at " + (downloads_ / "fifo.tar.gz").string(),
+        "Failed to open file: not a regular file"}},
+      {install_dir_, "dangling.tar.gz", link_refused("dangling.tar.gz")},
+      {install_dir_, "to-file.tar.gz", link_refused("to-file.tar.gz")},
+      {install_dir_, "to-folder.tar.gz", link_refused("to-folder.tar.gz")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -632,6 +646,66 @@ TEST_F(DownloadTest, ArchiveFileThatCannotBeOpenedOrMade) {
     EXPECT_EQ(attempt.result.error().chain(), c.chain);
   }
   EXPECT_TRUE(server_->targets().empty());
+  EXPECT_EQ(read_file(tmp_.path() / "outside" / "file"), "kept");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "outside" / "new"));
+  EXPECT_TRUE(fs::is_symlink(downloads_ / "to-file.tar.gz"));
+}
+
+TEST_F(DownloadTest, ArchiveUrlsThatTheIndexMayNotName) {
+  const std::string secret = (tmp_.path() / "secret").string();
+  write_file(secret, archive_);
+  const std::string file_index = url::from_file_path(serve_ / "index.json")->text();
+  const std::string http_index = index_url();
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {http_index, "file://" + secret + "#/archive.tar.gz",
+       "Archive URL file://" + secret + "#/archive.tar.gz is refused: the toolchain index " + http_index +
+           " may only name http or https archives"},
+      // The query of the file name gives way to that of the index.
+      {"https://u:pw@h.example/index.json", "FILE:" + secret + "?/archive.tar.gz",
+       "Archive URL file://" + secret +
+           " is refused: the toolchain index https://u:***@h.example/index.json may only name http or https "
+           "archives"},
+      {http_index, "ftp://127.0.0.1/archive.tar.gz",
+       "Archive URL ftp://127.0.0.1/archive.tar.gz is refused: the toolchain index " + http_index +
+           " may only name http or https archives"},
+      {file_index, "ftp://127.0.0.1/archive.tar.gz",
+       "Archive URL ftp://127.0.0.1/archive.tar.gz is refused: the toolchain index " + file_index +
+           " may only name file, http or https archives"},
+  };
+  for (const auto& [index, filename, message] : cases) {
+    SCOPED_TRACE(filename);
+    // Refused before `downloads` is looked at, also when a matching archive lies there already.
+    for (const bool present : {false, true}) {
+      fs::remove_all(downloads_);
+      if (present) {
+        fs::create_directories(downloads_);
+        write_file(downloads_ / "archive.tar.gz", archive_);
+      }
+      const Attempt attempt = download(index, filename, sha512_);
+      ASSERT_FALSE(attempt.result);
+      EXPECT_EQ(attempt.result.error().chain(), std::vector<std::string>{message});
+      EXPECT_EQ(attempt.reports.steps, std::vector<std::string>{"begin"});
+      EXPECT_EQ(tree().count("tvx/downloads/archive.tar.gz"), present ? 1u : 0u);
+    }
+  }
+  EXPECT_TRUE(server_->targets().empty());
+  EXPECT_EQ(read_file(secret), archive_);
+}
+
+TEST_F(DownloadTest, ArchiveUrlsThatTheIndexMayName) {
+  // A local index may name an archive on the network, as an index on the network may.
+  const std::string file_index = url::from_file_path(tmp_.path() / "index.json")->text();
+  const std::string cases[][2] = {
+      {file_index, index_url("/archive.tar.gz")},
+      {index_url(), "HTTP://127.0.0.1:" + std::to_string(server_->port()) + "/archive.tar.gz"},
+  };
+  for (const auto& [index, filename] : cases) {
+    SCOPED_TRACE(index);
+    fs::remove_all(downloads_);
+    const Attempt attempt = download(index, filename, sha512_);
+    ASSERT_TRUE(attempt.result) << describe(attempt.result);
+    EXPECT_EQ(read_file(downloads_ / "archive.tar.gz"), archive_);
+  }
 }
 
 TEST_F(DownloadTest, EntryWithoutArchiveRecord) {

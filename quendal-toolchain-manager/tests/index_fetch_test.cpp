@@ -166,10 +166,13 @@ TEST_F(IndexFetchTest, NoUsableCache) {
 }
 
 TEST_F(IndexFetchTest, FileUrlWithoutLocalPathIgnoresTheCache) {
-  // A NUL byte cannot stand in a local path.
-  url_ = url::Url::parse("file:///srv/a%00b.json").value();
-  write_file(cache_path(), index_of("v1.0"));
-  EXPECT_EQ(fetch().result, "Unexpected error in conversion of file:// URL back to a file path");
+  // A NUL byte cannot stand in a local path, nor can a file of another machine.
+  for (const char* text : {"file:///srv/a%00b.json", "file://otherhost/srv/index.json"}) {
+    SCOPED_TRACE(text);
+    url_ = url::Url::parse(text).value();
+    write_file(cache_path(), index_of("v1.0"));
+    EXPECT_EQ(fetch().result, "Unexpected error in conversion of file:// URL back to a file path");
+  }
 }
 
 TEST_F(IndexFetchTest, JsonModePrintsNoWarning) {

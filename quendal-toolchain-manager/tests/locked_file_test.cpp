@@ -174,6 +174,29 @@ TEST_F(FileLockTest, CreateLockedEmptiesTheFileOnlyOnceItHoldsTheLock) {
   EXPECT_EQ(read_file(path_), "");
 }
 
+TEST_F(FileLockTest, RefusingLinksLocksOnlyTheFileAtThePath) {
+  const fs::path outside = dir_->path() / "outside";
+  testing::write_file(outside, "outside");
+  fs::create_symlink(outside, dir_->path() / "link");
+  EXPECT_EQ(describe(open_locked_existing_refusing_links(dir_->path() / "link")),
+            "Failed to open file: a symbolic link, not a regular file");
+
+  // A link that took the file's place while the lock was awaited is refused too.
+  write_file("old");
+  auto held = open_locked_existing(path_);
+  ASSERT_TRUE(held);
+  OtherRun other([&] {
+    auto file = open_locked_existing_refusing_links(path_);
+    return file ? std::string("opened") : describe(file);
+  });
+  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
+  fs::remove(path_);
+  fs::create_symlink(outside, path_);
+  held->close().value();
+  EXPECT_EQ(other.finish(), "Failed to open file: a symbolic link, not a regular file");
+  EXPECT_EQ(read_file(outside), "outside");
+}
+
 TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
   struct Case {
     const char* name;
@@ -192,6 +215,7 @@ TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
   };
   const Case cases[] = {
       {"open_locked_existing", read_with(open_locked_existing), "new", "new"},
+      {"open_locked_existing_refusing_links", read_with(open_locked_existing_refusing_links), "new", "new"},
       {"open_shared_locked", read_with(open_shared_locked), "new", "new"},
       {"create_locked",
        [](const fs::path& p) {

@@ -42,17 +42,31 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::open(const std::filesystem::path& path, Access access, Creation creation, unsigned mode) {
+  return open(path, access, creation, Links::Follow, mode);
+}
+
+Result<File> File::open(const std::filesystem::path& path, Access access, Creation creation, Links links,
+                        unsigned mode) {
   // O_NONBLOCK keeps the open from waiting for a writer when a FIFO stands at `path` (it is cleared once
   // the file is known to be regular); O_NOCTTY keeps a terminal there from becoming ours.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (access == Access::Read ? O_RDONLY : O_RDWR);
   if (creation == Creation::CreateIfMissing)
     flags |= O_CREAT;
+  if (links == Links::Refuse)
+    flags |= O_NOFOLLOW;
   int fd = -1;
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return os_failure();
+  if (fd < 0) {
+    const int open_error = errno;
+    // O_NOFOLLOW reports a link at `path` as ELOOP, which a loop of links above it gives as well.
+    struct stat st {};
+    if (open_error == ELOOP && links == Links::Refuse && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode))
+      return fail("a symbolic link, not a regular file", ErrorKind::InvalidInput);
+    return std::unexpected<Error>(Error::from_errno(open_error));
+  }
   File file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0)
@@ -151,10 +165,11 @@ Result<> File::close() {
   return {};
 }
 
-Result<bool> is_file_at(const File& file, const std::filesystem::path& path) {
+Result<bool> is_file_at(const File& file, const std::filesystem::path& path, Links links) {
   const FileStatus open_status = QTRY(file.status());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return false;
     return os_failure();

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,16 +38,21 @@ struct OpenedArchive {
 };
 
 // The archive file, open and exclusively locked. A present archive is checked against `sha512` once the
-// lock is granted, that is after any run that was writing it has finished.
+// lock is granted, that is after any run that was writing it has finished. A link in place of the
+// archive is never followed, dangling or not, so that nothing outside `downloads` is written; it is
+// refused rather than replaced, since removing what stands at the path could remove the file that
+// another run has just made there and locked.
 Result<OpenedArchive> open_archive(const fs::path& path, std::string_view sha512, output::TaskHandle& task) {
-  struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) {
+  std::error_code lookup_failed;
+  if (const fs::file_status entry = fs::symlink_status(path, lookup_failed);
+      lookup_failed || entry.type() == fs::file_type::not_found) {
     // Never truncated here: another run may have made the file in the meantime and be writing it.
     const auto created_error = [&](locked_file::LockFileError::Kind kind, Error os_error) {
       return fail(locked_file::to_error({kind, std::move(os_error)})
                       .context(fmt::format("Failed to create file at {}", path_text(path))));
     };
-    Result<File> file = File::open(path, platform::Access::ReadWrite, platform::Creation::CreateIfMissing);
+    Result<File> file = File::open(path, platform::Access::ReadWrite, platform::Creation::CreateIfMissing,
+                                   platform::Links::Refuse);
     if (!file)
       return created_error(locked_file::LockFileError::Kind::Create, std::move(file).error());
     if (Result<> locked = platform::lock_exclusive(*file); !locked)
@@ -60,8 +63,9 @@ Result<OpenedArchive> open_archive(const fs::path& path, std::string_view sha512
   log::info(kLogTarget, "Toolchain tarball {} already exists, checking if it has the correct sha512 checksum",
             path_text(path));
   QTRY(output::set_task_progress(task, 0, "Waiting on another install process"));
-  File file = QTRY(with_context(locked_file::to_result(locked_file::open_locked_existing(path)),
-                                [&] { return fmt::format("Failed to open file at {}", path_text(path)); }));
+  File file =
+      QTRY(with_context(locked_file::to_result(locked_file::open_locked_existing_refusing_links(path)),
+                        [&] { return fmt::format("Failed to open file at {}", path_text(path)); }));
   QTRY(output::set_task_progress(task, 0, "Verify previously downloaded file"));
   // A file that cannot be checked is simply downloaded again.
   if (const Result<bool> same = verify_sha512(file, sha512); same && *same) {
@@ -225,6 +229,18 @@ Result<std::string> fill_archive(const File& file, const url::Url& url, output::
   return with_context(writer.hex_digest(), kHashFailed);
 }
 
+// Whether the index at `index_url` may name the archive at `url`: an index from the network names
+// archives on the network only, so that it cannot make the install copy a local file into `downloads`;
+// a local index may name local files too. Any other scheme is refused whatever the index.
+Result<void> check_archive_scheme(const url::Url& index_url, const url::Url& url) {
+  const bool local_index = index_url.scheme() == "file";
+  if (url.scheme() == "http" || url.scheme() == "https" || (url.scheme() == "file" && local_index))
+    return {};
+  return failf("Archive URL {} is refused: the toolchain index {} may only name {} archives",
+               url::mask_password(url), url::mask_password(index_url),
+               local_index ? "file, http or https" : "http or https");
+}
+
 // Turns the exclusive lock of the verified archive shared, in one step, for the unpacking.
 Result<void> share_lock(const File& file, const fs::path& path) {
   if (Result<> shared = platform::lock_shared(file); !shared)
@@ -251,9 +267,15 @@ Result<DownloadedArchive> download_toolchain(const url::Url& index_url, const co
     return fail("No filename found for TVX entry in toolchain index");
   const fs::path path = downloads / QTRY(archive_file_name(record->filename));
 
+  // A refused URL stops the install before anything in `downloads` is opened or made, even an archive
+  // that is there and matches. A file name that does not resolve is an error only when it is fetched.
+  Result<url::Url> resolved = archive_url(index_url, record->filename);
+  if (resolved)
+    QTRY(check_archive_scheme(index_url, *resolved));
+
   OpenedArchive archive = QTRY(open_archive(path, record->sha512, task));
   if (archive.found != Found::Matching) {
-    const url::Url url = QTRY(archive_url(index_url, record->filename));
+    const url::Url url = QTRY(std::move(resolved));
     log::info(kLogTarget, "Downloading from {} to {}", url::mask_password(url), path_text(path));
     QTRY(output::set_task_progress(task, 0, "Downloading toolchain"));
     QTRY(output::set_task_percent(task, 0));

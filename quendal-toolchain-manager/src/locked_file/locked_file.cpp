@@ -21,18 +21,18 @@ std::unexpected<LockFileError> failure(LockFileError::Kind kind, Error os_error)
 // store, the configuration and the cache are replaced by renaming a new file over the old one, and a
 // run that waited on the old file must not go on with it. Only the holder of the lock empties the file.
 LockResult<File> open_and_lock(const std::filesystem::path& path, Access access, Creation creation,
-                               LockMode mode, Emptying emptying) {
+                               LockMode mode, Emptying emptying, platform::Links links) {
   const LockFileError::Kind open_kind =
       creation == Creation::MustExist ? LockFileError::Kind::Open : LockFileError::Kind::Create;
   for (;;) {
-    auto file = File::open(path, access, creation);
+    auto file = File::open(path, access, creation, links);
     if (!file)
       return failure(open_kind, std::move(file).error());
     auto locked =
         mode == LockMode::Exclusive ? platform::lock_exclusive(*file) : platform::lock_shared(*file);
     if (!locked)
       return failure(LockFileError::Kind::Lock, std::move(locked).error());
-    auto still_there = platform::is_file_at(*file, path);
+    auto still_there = platform::is_file_at(*file, path, links);
     if (!still_there)
       return failure(open_kind, std::move(still_there).error());
     if (!*still_there)
@@ -70,16 +70,23 @@ Result<platform::File> to_result(LockResult<platform::File>&& result) {
 }
 
 LockResult<File> open_locked_existing(const std::filesystem::path& path) {
-  return open_and_lock(path, Access::ReadWrite, Creation::MustExist, LockMode::Exclusive, Emptying::Keep);
+  return open_and_lock(path, Access::ReadWrite, Creation::MustExist, LockMode::Exclusive, Emptying::Keep,
+                       platform::Links::Follow);
+}
+
+LockResult<File> open_locked_existing_refusing_links(const std::filesystem::path& path) {
+  return open_and_lock(path, Access::ReadWrite, Creation::MustExist, LockMode::Exclusive, Emptying::Keep,
+                       platform::Links::Refuse);
 }
 
 LockResult<File> create_locked(const std::filesystem::path& path) {
   return open_and_lock(path, Access::ReadWrite, Creation::CreateIfMissing, LockMode::Exclusive,
-                       Emptying::Empty);
+                       Emptying::Empty, platform::Links::Follow);
 }
 
 LockResult<File> open_shared_locked(const std::filesystem::path& path) {
-  return open_and_lock(path, Access::Read, Creation::MustExist, LockMode::Shared, Emptying::Keep);
+  return open_and_lock(path, Access::Read, Creation::MustExist, LockMode::Shared, Emptying::Keep,
+                       platform::Links::Follow);
 }
 
 }  // namespace quendal::locked_file

@@ -14,9 +14,12 @@
 
 namespace quendal::http {
 
-// Every request: at most 5 redirects, a 30-second connect timeout and no read timeout, no proxy
-// (proxy environment variables are ignored), HTTP and HTTPS only (also for redirects), TLS checked
-// against the system's roots or, when `SSL_CERT_FILE` is set and not empty, against that PEM file alone.
+// Every request: at most 5 redirects, a 30-second connect timeout and no read timeout, but an end to a
+// transfer during which fewer than 1 byte a second arrived over 60 seconds ("Operation too slow. ..."
+// under the request's or the body's error, which name the URL), no proxy (proxy environment variables
+// are ignored), HTTP and HTTPS only (also for redirects), TLS checked against the system's roots or,
+// when `SSL_CERT_FILE` is set and not empty, against that PEM file alone. A test build takes the 60
+// seconds from QUENDAL_TEST_LOW_SPEED_TIME when it is set.
 
 // Whether the request offers a content coding of its own.
 enum class AcceptEncoding {

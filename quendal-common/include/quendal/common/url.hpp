@@ -28,7 +28,9 @@ class Url {
   const std::string& text() const { return text_; }
   // The scheme in lower case, e.g. "https" or "file".
   const std::string& scheme() const { return scheme_; }
-  // The host in lower case (IPv6 addresses in brackets); absent for a `file` URL and an opaque one.
+  // The host in lower case (IPv6 addresses in brackets); absent for an opaque URL and for a `file` URL
+  // of this machine (no host, "localhost" or "127.0.0.1"). A `file` URL with another host is a URL
+  // all the same, with no local path form.
   const std::optional<std::string>& host() const { return host_; }
   // The port when one other than the scheme's default is given.
   std::optional<std::uint16_t> port() const { return port_; }

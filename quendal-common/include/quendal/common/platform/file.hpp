@@ -20,6 +20,15 @@ enum class Creation {
 
 enum class Whence { Start, Current, End };
 
+// What an open does with a symbolic link at the path itself (links in the folders above it are always
+// followed).
+enum class Links {
+  Follow,
+  // Never opened through, nor created through when it dangles: refused with "a symbolic link, not a
+  // regular file" (kind InvalidInput).
+  Refuse,
+};
+
 // What `File::status` reports about the open file.
 struct FileStatus {
   std::uint64_t size = 0;
@@ -46,6 +55,9 @@ class File {
   // (a FIFO, a device, a directory) is refused with "not a regular file" (kind InvalidInput) without
   // waiting on it; other errors are the operating system's.
   static Result<File> open(const std::filesystem::path& path, Access access, Creation creation,
+                           unsigned mode = 0644);
+  // `open`, with a link at `path` itself followed or refused as `links` says.
+  static Result<File> open(const std::filesystem::path& path, Access access, Creation creation, Links links,
                            unsigned mode = 0644);
 
   bool is_open() const { return fd_ >= 0; }
@@ -75,8 +87,9 @@ class File {
   int fd_ = -1;
 };
 
-// Whether `path` names the very file that `file` has open (same device and inode). A path that no
+// Whether `path` names the very file that `file` has open (same device and inode), following a link at
+// `path` itself or, with `Links::Refuse`, not (a link there is then never the file). A path that no
 // longer exists gives false; other failures to look the path up are errors.
-Result<bool> is_file_at(const File& file, const std::filesystem::path& path);
+Result<bool> is_file_at(const File& file, const std::filesystem::path& path, Links links = Links::Follow);
 
 }  // namespace quendal::platform

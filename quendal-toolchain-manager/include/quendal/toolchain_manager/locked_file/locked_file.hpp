@@ -40,6 +40,11 @@ Result<platform::File> to_result(LockResult<platform::File>&& result);
 // lock. Errors: `Open`, `Lock`.
 LockResult<platform::File> open_locked_existing(const std::filesystem::path& path);
 
+// `open_locked_existing`, but a symbolic link at `path` itself is refused (`Open`, "a symbolic link, not
+// a regular file"), also when it replaced the file while the lock was awaited: what is locked is always
+// the very file at `path`.
+LockResult<platform::File> open_locked_existing_refusing_links(const std::filesystem::path& path);
+
 // Opens `path` for reading and writing, creating it when missing, waits for its exclusive lock and
 // only then empties it. Errors: `Create` (opening or emptying), `Lock`.
 LockResult<platform::File> create_locked(const std::filesystem::path& path);
