@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -247,6 +250,8 @@ std::set<std::string> names_in(const fs::path& dir) {
 // The scratch folder `dest`, beside the canary folder and the archive, two levels below a folder of this
 // process on a file system in memory (the unpacking flushes its file system, which costs nothing there).
 struct Scratch {
+  static constexpr std::string_view kPrefix = "quendal-fuzz-unpack-";
+
   fs::path top;
   fs::path around;
   fs::path dest;
@@ -255,7 +260,8 @@ struct Scratch {
 
   Scratch() {
     const fs::path memory = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    top = memory / ("quendal-fuzz-unpack-" + std::to_string(::getpid()));
+    remove_stale(memory);
+    top = memory / (std::string(kPrefix) + std::to_string(::getpid()));
     around = top / "around";
     dest = around / "dest";
     canary = around / "canary";
@@ -270,6 +276,19 @@ struct Scratch {
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
+
+  // The folders of runs that ended without removing theirs (libFuzzer's fork mode stops its jobs so).
+  static void remove_stale(const fs::path& memory) {
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(memory, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kPrefix))
+        continue;
+      const long pid = std::strtol(name.c_str() + kPrefix.size(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        fs::remove_all(entry.path(), ignored);
+    }
+  }
 
   void check_untouched() const {
     check(names_in(top) == std::set<std::string>{"around"}, "nothing is written two levels up");
