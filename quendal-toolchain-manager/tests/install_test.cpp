@@ -515,8 +515,8 @@ TEST_F(InstallTest, FullDiskDuringUnpackingFailsCleanly) {
     return install_described(by_file(archive));
   });
   EXPECT_EQ(outcome,
-            "Failed to unpack toolchain bundle / Failed to unpack entry \"bin/big\" / Write to restore size "
-            "failed");
+            "Failed to unpack toolchain bundle / Failed to unpack entry \"bin/big\" / File too large "
+            "(os error 27)");
   EXPECT_EQ(records_of(install_dir_), std::vector<std::string>{});
   EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
   EXPECT_EQ(names_in(toolchains_), std::vector<std::string>{});

@@ -401,6 +401,12 @@ TEST_F(UnpackTest, BrokenArchivesFailWithTheReadingError) {
       make_archive_from(root() / "plain.tar", json{{"compression", "none"}, {"entries", {file("a", "x")}}}));
   testing::write_file(root() / "text", "not an archive at all, just some text\n");
   const std::string gzip_text = run({"gzip", "-c", (root() / "text").string()});
+  // One byte of the second header changed, so that its checksum no longer matches.
+  std::string damaged_tar = testing::read_file(make_archive_from(
+      root() / "two.tar", json{{"compression", "none"}, {"entries", {file("a", "x"), file("b", "y")}}}));
+  damaged_tar[1024 + 1] = 'z';
+  testing::write_file(root() / "damaged.tar", damaged_tar);
+  const std::string damaged = run({"gzip", "-c", (root() / "damaged.tar").string()});
 
   const std::size_t data = deflate_start(small);
   // A first deflate block of the reserved type 3.
@@ -427,6 +433,7 @@ TEST_F(UnpackTest, BrokenArchivesFailWithTheReadingError) {
       {"corrupt compressed data", corrupt, {unpack, iterate, "corrupt deflate data"}},
       {"a wrong checksum", bad_crc, {unpack, iterate, "gzip checksum mismatch"}},
       {"gzip of something else", gzip_text, {unpack, iterate}},
+      {"a header with a bad checksum", damaged, {unpack, iterate, "Damaged tar archive"}},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -457,9 +464,33 @@ TEST_F(UnpackTest, AFailedWriteEndsTheUnpackingWhileTheArchiveIsStillBeingDecomp
     return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
   });
 
-  EXPECT_EQ(outcome.substr(0, outcome.find(" / ", outcome.find(" / ") + 1)),
-            R"(Failed to unpack toolchain bundle / Failed to unpack entry "big.bin")");
+  EXPECT_EQ(
+      outcome,
+      R"(Failed to unpack toolchain bundle / Failed to unpack entry "big.bin" / File too large (os error 27))");
   EXPECT_FALSE(fs::exists(dest() / "after.txt"));
+}
+
+TEST_F(UnpackTest, NamesOfAPaxHeaderWithNoFormInTheCLocaleKeepTheirBytesWithAWarning) {
+  make_archive_from(archive(), json{{"format", "pax"},
+                                    {"entries",
+                                     {dir("donn\u00e9es/"), file("donn\u00e9es/\u00e9t\u00e9.txt", "summer"),
+                                      symlink("lien", "donn\u00e9es/\u00e9t\u00e9.txt")}}});
+
+  const Unpacked unpacked = unpack_logged(archive(), dest());
+
+  EXPECT_EQ(unpacked.outcome, "ok");
+  EXPECT_EQ(
+      unpacked.warnings,
+      (std::vector<std::string>{
+          "WARN Archive entry \"donn\u00e9es/\": Pathname can't be converted from UTF-8 to current locale.",
+          "WARN Archive entry \"donn\u00e9es/\u00e9t\u00e9.txt\": Pathname can't be converted from UTF-8 to "
+          "current locale.",
+          "WARN Archive entry \"lien\": Linkname can't be converted from UTF-8 to current locale."}));
+  EXPECT_EQ(tree_of(dest()), (std::map<std::string, std::string>{
+                                 {"donn\u00e9es", "dir 0755"},
+                                 {"donn\u00e9es/\u00e9t\u00e9.txt", "file 0644 summer"},
+                                 {"lien", "link -> donn\u00e9es/\u00e9t\u00e9.txt"},
+                             }));
 }
 
 TEST_F(UnpackTest, JsonModeReportsTheStartEachNewPercentAndTheEnd) {
@@ -649,11 +680,6 @@ TEST_F(UnpackTest, ManagerVersionReplacesWhatTheArchiveLeftWithoutFollowingIt) {
        [this](const fs::path& path) { fs::create_symlink(outside() / "keep.txt", path); }},
       {"a link to a missing file outside",
        [this](const fs::path& path) { fs::create_symlink(outside() / "new.txt", path); }},
-      {"a directory with files",
-       [](const fs::path& path) {
-         fs::create_directories(path / "sub");
-         testing::write_file(path / "sub" / "f", "f");
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -690,6 +716,23 @@ TEST_F(UnpackTest, ManagerVersionErrors) {
             fmt::format("Failed to write to toolchain manager version file {}/.manager-version / "
                         "No such file or directory (os error 2)",
                         (root() / "missing").string()));
+
+  // A directory that the archive left there is the archive's, contents and all: never replaced.
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty);
+    fs::remove_all(dest());
+    fs::create_directories(dest() / ".manager-version");
+    if (!empty)
+      testing::write_file(dest() / ".manager-version" / "f", "f");
+    const std::map<std::string, std::string> before = tree_of(dest());
+    EXPECT_EQ(chain_of(write_manager_version(dest(), sample_version())),
+              fmt::format("Failed to write to toolchain manager version file {}/.manager-version / "
+                          "Is a directory (os error 21)",
+                          dest().string()));
+    EXPECT_EQ(tree_of(dest()), before);
+  }
+  fs::remove_all(dest());
+  fs::create_directories(dest());
 
   version::VersionInfo invalid = sample_version();
   invalid.name = "bad \xff name";

@@ -478,7 +478,7 @@ def broken_archives():
 
         return ["--toolchain-bundle", str(path)], {"preexec_fn": limited}, (
             "Error: Failed to unpack toolchain bundle\n\nCaused by:\n    0: Failed to unpack entry \"big\"\n"
-            "    1: Write to restore size failed\n")
+            "    1: File too large (os error 27)\n")
 
     return [checksum, truncated, not_gzip, no_manifest, full_disk]
 

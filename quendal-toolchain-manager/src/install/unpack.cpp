@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/inside_dir.hpp>
 #include <quendal/common/platform/shared_library.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
@@ -35,6 +37,14 @@ constexpr std::size_t kBlocksAhead = 4;
 // flush after the unpacking does not write the whole tree at once.
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{64} << 20;
 
+// Links that earlier entries made are never followed, whatever our own checks let through.
+constexpr int kSecureOptions = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+// Files and links get their modes and times from the disk writer as they are written. Directories get
+// theirs from us once nothing more is written into them: the disk writer would set them when it is
+// closed, and ignores a failure there.
+constexpr int kFileOptions = kSecureOptions | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
+constexpr int kDirectoryOptions = kSecureOptions;
+
 // libarchive is loaded by the first archive that is unpacked, so that other runs do not load it.
 #define QUENDAL_LIBARCHIVE_FUNCTIONS(F) \
   F(archive_read_new)                   \
@@ -53,6 +63,7 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{64} << 20;
   F(archive_write_free)                 \
   F(archive_set_error)                  \
   F(archive_error_string)               \
+  F(archive_errno)                      \
   F(archive_entry_pathname)             \
   F(archive_entry_filetype)             \
   F(archive_entry_hardlink)             \
@@ -60,7 +71,13 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{64} << 20;
   F(archive_entry_copy_pathname)        \
   F(archive_entry_copy_hardlink)        \
   F(archive_entry_perm)                 \
-  F(archive_entry_set_perm)
+  F(archive_entry_set_perm)             \
+  F(archive_entry_atime)                \
+  F(archive_entry_atime_nsec)           \
+  F(archive_entry_atime_is_set)         \
+  F(archive_entry_mtime)                \
+  F(archive_entry_mtime_nsec)           \
+  F(archive_entry_mtime_is_set)
 
 struct ArchiveFunctions {
   QUENDAL_LIBARCHIVE_FUNCTIONS(QUENDAL_LIBRARY_FUNCTION)
@@ -119,13 +136,57 @@ Error reading_failure(archive* reader, const TarInput& input) {
   return input.failure ? *input.failure : archive_failure(reader);
 }
 
-// A problem that the tar reader met in the header of `entry` and read past, such as a UTF-8 name that has
-// no form in the C locale (the name's bytes are kept as they are).
-void log_archive_warning(archive* reader, archive_entry* entry) {
+// The error of the last failed call on the disk writer: libarchive's text, caused by the operating
+// system's error when there is one.
+Error writer_failure(archive* writer) {
+  Error error = archive_failure(writer);
+  const int code = la().archive_errno(writer);
+  if (code <= 0)
+    return error;
+  return Error::from_errno(code).context(error.message());
+}
+
+// The error of a failed write of an entry's data: the operating system's error of that write, or
+// libarchive's text when there is none (data past the entry's size, say).
+Error data_write_failure(archive* writer) {
+  const int code = la().archive_errno(writer);
+  return code > 0 ? Error::from_errno(code) : archive_failure(writer);
+}
+
+// Whether `text`, a warning of the tar reader about a header, loses nothing. The only such warnings: a
+// name of a pax header that has no form in the C locale, whose bytes the reader keeps as they are (and
+// owner names are not applied anyway). Every other warning stands for something read past or dropped.
+bool is_harmless_header_warning(std::string_view text) {
+  constexpr std::string_view kNotConverted = " can't be converted from UTF-8 to current locale.";
+  if (!text.ends_with(kNotConverted))
+    return false;
+  const std::string_view field = text.substr(0, text.size() - kNotConverted.size());
+  return field == "Pathname" || field == "Linkname" || field == "Uname" || field == "Gname";
+}
+
+// The warning of the tar reader about the header of `entry`, when it loses nothing.
+void log_archive_warning(archive_entry* entry, std::string_view text) {
   const char* path = la().archive_entry_pathname(entry);
-  const char* text = la().archive_error_string(reader);
-  log::debug(kLogTarget, "Archive entry {}: {}", debug_text::quoted(path != nullptr ? path : ""),
-             text != nullptr ? text : "");
+  log::warn(kLogTarget, "Archive entry {}: {}", debug_text::quoted(path != nullptr ? path : ""), text);
+}
+
+// The mode and times that a directory entry asks for, given to the directory after the last entry.
+struct DirectoryMetadata {
+  unsigned mode = 0;
+  std::optional<platform::FileTime> accessed;
+  std::optional<platform::FileTime> modified;
+};
+
+DirectoryMetadata directory_metadata(archive_entry* entry, unsigned mode) {
+  DirectoryMetadata metadata;
+  metadata.mode = mode;
+  if (la().archive_entry_atime_is_set(entry) != 0)
+    metadata.accessed =
+        platform::FileTime{la().archive_entry_atime(entry), la().archive_entry_atime_nsec(entry)};
+  if (la().archive_entry_mtime_is_set(entry) != 0)
+    metadata.modified =
+        platform::FileTime{la().archive_entry_mtime(entry), la().archive_entry_mtime_nsec(entry)};
+  return metadata;
 }
 
 // How one entry is to be written, once its checks have passed.
@@ -216,7 +277,9 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
   }
 }
 
-// Hands `entry` to the disk writer below `destination` as `accepted` says, with its data.
+// Hands `entry` to the disk writer below `destination` as `accepted` says, with its data. Anything but
+// success from the tar reader or the disk writer fails: a warning of the disk writer is a write that
+// failed, data dropped, or a mode or time not set.
 Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, const Accepted& accepted,
                      const fs::path& destination, const TarInput& input) {
   la().archive_entry_copy_pathname(entry, (destination / accepted.path.relative).c_str());
@@ -224,31 +287,41 @@ Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, con
     la().archive_entry_copy_hardlink(entry, (destination / accepted.hard_link_target->relative).c_str());
   // Only the permission bits; a directory stays open to its owner so that it can be filled and removed.
   mode_t perm = la().archive_entry_perm(entry) & 0777;
-  if (accepted.kind == UnpackedTree::Kind::Directory)
+  const bool directory = accepted.kind == UnpackedTree::Kind::Directory;
+  if (directory)
     perm |= 0700;
   la().archive_entry_set_perm(entry, perm);
 
-  if (la().archive_write_header(writer, entry) < ARCHIVE_WARN)
-    return fail(archive_failure(writer));
-  while (true) {
+  la().archive_write_disk_set_options(writer, directory ? kDirectoryOptions : kFileOptions);
+  if (la().archive_write_header(writer, entry) != ARCHIVE_OK)
+    return fail(writer_failure(writer));
+  // The data of a directory (the list of names that some tar programs keep there) or of a link has no
+  // file to go to.
+  while (accepted.kind == UnpackedTree::Kind::File) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     const int status = la().archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF)
       break;
-    if (status < ARCHIVE_WARN)
+    if (status != ARCHIVE_OK)
       return fail(reading_failure(reader, input));
-    if (la().archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
-      return fail(archive_failure(writer));
+    if (la().archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+      return fail(data_write_failure(writer));
   }
-  if (la().archive_write_finish_entry(writer) < ARCHIVE_WARN)
-    return fail(archive_failure(writer));
+  if (la().archive_write_finish_entry(writer) != ARCHIVE_OK)
+    return fail(writer_failure(writer));
   return {};
 }
 
-// Every entry of the archive that `progress` reads, below `destination`. Errors are unwrapped.
-Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destination) {
+std::string entry_failure(const std::string& relative) {
+  return fmt::format("Failed to unpack entry {}", debug_text::quoted(relative));
+}
+
+// Every entry of the archive that `progress` reads, below `destination`, each noted in `written` when it
+// is given. Errors are unwrapped.
+Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destination,
+                        std::vector<WrittenEntry>* written) {
   if (const Result<ArchiveFunctions>& loaded = libarchive(); !loaded)
     return fail(loaded.error());
   // Read and decompressed in a thread of its own; the progress is reported here, as the tar reader gets
@@ -277,31 +350,39 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
   la().archive_read_support_format_tar(reader.get());
   // A gzip stream of no bytes at all is an archive without entries.
   la().archive_read_support_format_empty(reader.get());
-  // Links that earlier entries made are never followed, whatever our own checks let through.
-  la().archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                        ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                        ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (la().archive_read_open2(reader.get(), &input, nullptr, read_decompressed, nullptr, nullptr) !=
       ARCHIVE_OK)
     return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
 
   UnpackedTree tree;
-  while (true) {
+  // The mode and times of each directory entry, by path; the last entry of a path wins.
+  std::map<std::string, DirectoryMetadata> directories;
+  for (std::size_t index = 0;; ++index) {
     archive_entry* entry = nullptr;
     const int status = la().archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF)
       break;
-    if (status < ARCHIVE_WARN)
-      return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
-    if (status == ARCHIVE_WARN)
-      log_archive_warning(reader.get(), entry);
+    // A damaged header (ARCHIVE_RETRY) fails too: reading on would skip the entry it belongs to.
+    if (status != ARCHIVE_OK) {
+      const char* text = la().archive_error_string(reader.get());
+      if (status != ARCHIVE_WARN || text == nullptr || !is_harmless_header_warning(text))
+        return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
+      log_archive_warning(entry, text);
+    }
     const std::optional<Accepted> accepted = decide(entry, tree);
     if (!accepted)
       continue;
-    QTRY(with_context(write_entry(reader.get(), writer.get(), entry, *accepted, destination, input), [&] {
-      return fmt::format("Failed to unpack entry {}", debug_text::quoted(accepted->path.relative));
-    }));
+    QTRY(with_context(write_entry(reader.get(), writer.get(), entry, *accepted, destination, input),
+                      [&] { return entry_failure(accepted->path.relative); }));
     tree.record(accepted->path, accepted->kind, accepted->symlink_target);
+    if (accepted->kind == UnpackedTree::Kind::Directory)
+      directories.insert_or_assign(accepted->path.relative,
+                                   directory_metadata(entry, la().archive_entry_perm(entry)));
+    if (written != nullptr)
+      written->push_back(WrittenEntry{index, accepted->path.relative,
+                                      accepted->hard_link_target
+                                          ? std::optional<std::string>(accepted->hard_link_target->relative)
+                                          : std::nullopt});
     test_hook::reached("unpack.entry");
   }
   // The tar reader stops at the end-of-archive blocks; the rest of the stream is read too so that its
@@ -313,9 +394,18 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
     if (rest->empty())
       break;
   }
-  // Directories get their modes and times last, once nothing more is written into them.
-  if (la().archive_write_close(writer.get()) < ARCHIVE_WARN)
-    return fail(archive_failure(writer.get()));
+  if (la().archive_write_close(writer.get()) != ARCHIVE_OK)
+    return fail(writer_failure(writer.get()));
+  // Directories get their modes and times last, once nothing more is written into them; one that a later
+  // entry replaced keeps what that entry gave.
+  for (const auto& [relative, metadata] : directories) {
+    const UnpackedTree::Unpacked* now = tree.find(relative);
+    if (now == nullptr || now->kind != UnpackedTree::Kind::Directory)
+      continue;
+    QTRY(with_context(platform::set_directory_mode_and_times(destination, relative, metadata.mode,
+                                                             metadata.accessed, metadata.modified),
+                      [&] { return entry_failure(relative); }));
+  }
   test_hook::reached("unpack.entries");
   return {};
 }
@@ -323,7 +413,7 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
 // Steps after the task's start: the file's length, the pipeline and the entries. An output failure is
 // returned as it is; every other error is under "Failed to unpack toolchain bundle".
 Result<> unpack_open_file(output::TaskHandle& task, const platform::File& archive, const fs::path& temp_dir,
-                          std::string text) {
+                          std::string text, std::vector<WrittenEntry>* written) {
   const Result<platform::FileStatus> status = archive.status();
   if (!status)
     return fail(status.error().context(std::string(kUnpackFailure)));
@@ -336,7 +426,7 @@ Result<> unpack_open_file(output::TaskHandle& task, const platform::File& archiv
   progress.total = status->size;
   progress.task = &task;
   progress.text = std::move(text);
-  Result<> unpacked = unpack_entries(progress, destination);
+  Result<> unpacked = unpack_entries(progress, destination, written);
   if (progress.report_failure)
     return fail(*std::move(progress.report_failure));
   return with_context(std::move(unpacked), std::string(kUnpackFailure));
@@ -348,6 +438,15 @@ std::string unpack_text(const fs::path& temp_dir) {
 
 Result<> finish(output::TaskHandle& task, const fs::path& temp_dir) {
   return output::finish_task(task, fmt::format("Toolchain unpacked to {}", temp_dir.string()));
+}
+
+Result<> unpack_open_archive(const output::Output& output, const platform::File& archive,
+                             const fs::path& temp_dir, std::vector<WrittenEntry>* written) {
+  output::TaskHandle task = QTRY(output::start_task(output, kTaskName, kTaskDescription));
+  const std::string text = unpack_text(temp_dir);
+  QTRY(output::set_task_progress(task, 0, text));
+  QTRY(unpack_open_file(task, archive, temp_dir, text, written));
+  return finish(task, temp_dir);
 }
 
 }  // namespace
@@ -376,11 +475,12 @@ Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count) {
 
 Result<> unpack_archive(const output::Output& output, const platform::File& archive,
                         const fs::path& temp_dir) {
-  output::TaskHandle task = QTRY(output::start_task(output, kTaskName, kTaskDescription));
-  const std::string text = unpack_text(temp_dir);
-  QTRY(output::set_task_progress(task, 0, text));
-  QTRY(unpack_open_file(task, archive, temp_dir, text));
-  return finish(task, temp_dir);
+  return unpack_open_archive(output, archive, temp_dir, nullptr);
+}
+
+Result<> unpack_archive(const output::Output& output, const platform::File& archive, const fs::path& temp_dir,
+                        std::vector<WrittenEntry>& written) {
+  return unpack_open_archive(output, archive, temp_dir, &written);
 }
 
 Result<> unpack_archive_at(const output::Output& output, const fs::path& archive_path,
@@ -393,7 +493,7 @@ Result<> unpack_archive_at(const output::Output& output, const fs::path& archive
     return fail(locked_file::to_error(archive.error())
                     .context("Failed to open toolchain tarball")
                     .context(std::string(kUnpackFailure)));
-  QTRY(unpack_open_file(task, *archive, temp_dir, text));
+  QTRY(unpack_open_file(task, *archive, temp_dir, text, nullptr));
   return finish(task, temp_dir);
 }
 

@@ -13,6 +13,7 @@
 #include <quendal/common/version.hpp>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quendal::install {
 
@@ -62,14 +63,31 @@ Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count);
 // modification times are kept, owners and extended attributes are not. A later entry replaces an earlier
 // one of the same path.
 //
+// Nothing is left out silently: every warning of the tar reader or the disk writer fails the unpacking,
+// except a name in a pax header that has no form in the C locale, whose bytes are kept (logged at warn
+// level). So a header with a bad checksum fails, and so does every failed write, mode or time.
+//
 // Errors of the archive and the disk are "Failed to unpack toolchain bundle" over: the decompressor's
 // error when the file is not gzip; "Failed to iterate over toolchain tarball archive" over the reading
-// error when an entry cannot be read; "Failed to unpack entry {path}" over the error of one entry; the
-// operating system's error for the file's metadata. A report that cannot be written ends the unpacking
-// with the output's error as it is. The task is left unfinished on any error; what was unpacked stays
-// in `temp_dir` for its owner to delete.
+// error when an entry cannot be read (libarchive's text, "Damaged tar archive" for a bad checksum);
+// "Failed to unpack entry {path}" over the error of one entry (for a failed write of its data the
+// operating system's error alone, else libarchive's text over the operating system's error when there is
+// one); the operating system's error for the file's metadata. A report that cannot be written ends the
+// unpacking with the output's error as it is. The task is left unfinished on any error; what was
+// unpacked stays in `temp_dir` for its owner to delete.
 Result<> unpack_archive(const output::Output& output, const platform::File& archive,
                         const std::filesystem::path& temp_dir);
+
+// An entry as the unpacking wrote it, for the tests that compare the unpacked tree with the archive.
+struct WrittenEntry {
+  std::size_t index = 0;  // its place among the entries that the tar reader gave, from 0
+  std::string path;       // below the destination
+  std::optional<std::string> hard_link_target;  // below the destination, for a hard link
+};
+
+// As `unpack_archive`, noting in `written` each entry once it is written, in archive order.
+Result<> unpack_archive(const output::Output& output, const platform::File& archive,
+                        const std::filesystem::path& temp_dir, std::vector<WrittenEntry>& written);
 
 // As `unpack_archive`, for the archive file at `archive_path`, opened for reading with a shared lock
 // after the task has started; a failure to open or lock it is "Failed to unpack toolchain bundle" over
@@ -80,11 +98,11 @@ Result<> unpack_archive_at(const output::Output& output, const std::filesystem::
 // The name of the version record that the installer writes into each unpacked toolchain.
 inline constexpr std::string_view kManagerVersionFile = ".manager-version";
 
-// Writes `info` in its compact JSON form as `.manager-version` in the directory `dir`, replacing whatever
-// the archive put there under that name (a file, a link, a directory) without following it: the new file
-// is created in `dir` itself and refuses to open through a link. A record that cannot be written as JSON
-// gives the JSON writer's error; a failure to write the file is `context_version_file_write`'s error over
-// the operating system's.
+// Writes `info` in its compact JSON form as `.manager-version` in the directory `dir`, replacing a file or
+// link that the archive put there under that name without following it: the new file is created in `dir`
+// itself and refuses to open through a link. A directory of that name is not replaced: that is the error
+// "Is a directory (os error 21)". A record that cannot be written as JSON gives the JSON writer's error; a
+// failure to write the file is `context_version_file_write`'s error over the operating system's.
 Result<> write_manager_version(const std::filesystem::path& dir, const version::VersionInfo& info);
 
 // `result` unchanged, or its error under "Failed to write to toolchain manager version file {path}".
