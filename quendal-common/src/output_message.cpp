@@ -1,6 +1,7 @@
 #include <quendal/common/json_text.hpp>
 #include <quendal/common/output_message.hpp>
 #include <quendal/common/time_format.hpp>
+#include <quendal/common/utf8.hpp>
 #include <quendal/common/uuid.hpp>
 
 namespace quendal::output {
@@ -36,6 +37,16 @@ Error flatten_error(const json& value) {
       break;
   }
   return Error(fmt::format("can only flatten structs and maps (got {})", got));
+}
+
+// A record's texts are for reading: one that is not UTF-8 (a task's text with the path of a folder named
+// by other bytes) shows U+FFFD where it cannot be decoded, as every other text with a path does, instead
+// of failing the whole message. Results and data are JSON values and stay checked by the writer.
+std::string_view shown_text(std::string_view text, std::string& repaired) {
+  if (utf8::is_valid(text))
+    return text;
+  repaired = utf8::to_lossy(text);
+  return repaired;
 }
 
 // ---- the members of every record, in declared order -------------------------------------------------
@@ -133,16 +144,17 @@ class TextSink {
 
   Result<void> text(std::string_view key, std::string_view text) {
     QTRY(w_.key(key));
-    return w_.string(text);
+    std::string repaired;
+    return w_.string(shown_text(text, repaired));
   }
 
   Result<void> optional_text(std::string_view key, const std::optional<std::string>& text) {
-    QTRY(w_.key(key));
     if (!text) {
+      QTRY(w_.key(key));
       w_.null();
       return {};
     }
-    return w_.string(*text);
+    return this->text(key, *text);
   }
 
   Result<void> number(std::string_view key, std::uint64_t n) {
@@ -198,12 +210,15 @@ class TextSink {
 class ValueSink {
  public:
   Result<void> text(std::string_view key, std::string_view text) {
-    object_[std::string(key)] = text;
+    std::string repaired;
+    object_[std::string(key)] = shown_text(text, repaired);
     return {};
   }
 
   Result<void> optional_text(std::string_view key, const std::optional<std::string>& text) {
-    object_[std::string(key)] = text ? json(*text) : json(nullptr);
+    if (text)
+      return this->text(key, *text);
+    object_[std::string(key)] = nullptr;
     return {};
   }
 

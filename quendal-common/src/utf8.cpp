@@ -107,6 +107,13 @@ std::string to_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t char_count(std::string_view bytes) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += decode(bytes, offset).length)
+    ++count;
+  return count;
+}
+
 std::size_t char_start(std::string_view bytes, std::size_t index) {
   if (index >= bytes.size())
     return bytes.size();

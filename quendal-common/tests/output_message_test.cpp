@@ -199,6 +199,37 @@ TEST(OutputMessage, StringsAreEscapedLikeTheLibraryAndMustBeUtf8) {
   EXPECT_EQ(bad_key.error().message(), "invalid UTF-8 byte at index 0: 0xFE");
 }
 
+TEST(OutputMessage, RecordTextsThatAreNoUtf8ShowTheReplacementCharacter) {
+  const std::string replacement = "\xef\xbf\xbd";
+  // A task's texts carry paths, such as an install folder whose name is other bytes.
+  const Task task{kId, "Unpack \xfftoolchain", "unpack_toolchain", std::nullopt};
+  const std::string shown_task = R"({"id":"00112233445566778899aabbccddeeff","description":"Unpack )" +
+                                 replacement + R"(toolchain","name":"unpack_toolchain","data":null})";
+  struct Case {
+    Message message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {TaskProgress{task, Progress{0, "Unpack to /tmp/a\xff\xc3", std::nullopt}},
+       R"({"type":"task_progress","data":{"task":)" + shown_task +
+           R"(,"progress":{"progressPercentage":0,"description":"Unpack to /tmp/a)" + replacement +
+           replacement + R"("}}})"},
+      {TaskEnd{task, "Toolchain unpacked to /tmp/\xe2\x82", TaskResult::Success, std::nullopt, std::nullopt},
+       R"({"type":"task_end","data":{"task":)" + shown_task + R"(,"message":"Toolchain unpacked to /tmp/)" +
+           replacement + R"(","result":"success","error":null}})"},
+      {LogEntry{"WARN", "\x80", "2024-02-08T07:05:03.120Z"},
+       R"({"type":"log","data":{"level":"WARN","message":")" + replacement +
+           R"(","timestamp":"2024-02-08T07:05:03.120Z"}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compact(c.message), c.expected);
+    // The value form (of skip-overhead mode) holds the same texts.
+    std::string from_value;
+    ASSERT_TRUE(write_json_text(message_to_value(c.message).value(), JsonStyle::Compact, from_value));
+    EXPECT_EQ(json::parse(from_value), json::parse(c.expected));
+  }
+}
+
 TEST(OutputMessage, DynamicObjectsComeOutInByteOrderOfTheirKeys) {
   json value = json::object();
   for (const char* key : {"b", "ab", "a", "B", "_"})

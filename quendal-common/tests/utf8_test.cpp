@@ -109,6 +109,24 @@ TEST(Utf8, FirstErrorIsTheByteThatCannotGoOn) {
   }
 }
 
+TEST(Utf8, CharacterCount) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 5},
+      {"\xf0\x9f\x98\x80!", 2},
+      {"a\xe2\x82x", 3},  // a sequence cut short is one character
+      {"\x80\x80", 2},    // each lone continuation byte is one
+      {"\xff", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8::char_count(c.bytes), c.count) << utf8::to_lossy(c.bytes);
+}
+
 TEST(Utf8, CharacterStarts) {
   struct Case {
     std::string_view bytes;

@@ -227,6 +227,44 @@ TEST(Script, ShellNames) {
     EXPECT_FALSE(is_shell_name(name)) << name;
 }
 
+TEST(Script, SpecialShellVariables) {
+  // Evaluated as arithmetic, read-only, kept or changed by the shell, of another type, or a prompt.
+  for (const char* name : {"RANDOM",
+                           "OPTIND",
+                           "HISTCMD",
+                           "SECONDS",
+                           "PPID",
+                           "LINENO",
+                           "UID",
+                           "EUID",
+                           "SHELLOPTS",
+                           "BASHOPTS",
+                           "_",
+                           "TMOUT",
+                           "KSHUID",
+                           "argv",
+                           "status",
+                           "path",
+                           "fpath",
+                           "cdpath",
+                           "EPOCHSECONDS",
+                           "PS1",
+                           "PS4",
+                           "PROMPT_COMMAND",
+                           "prompt",
+                           "zle_bracketed_paste",
+                           "zsh_scheduled_events"})
+    EXPECT_TRUE(is_special_shell_variable(name)) << name;
+  // Set exactly and acting only through their meaning; the words of the lists only as whole names.
+  for (const char* name : {"PATH",   "HOME",     "IFS",     "ENV",         "CDPATH",
+                           "FPATH",  "BASH_ENV", "ZDOTDIR", "LD_PRELOAD",  "LD_LIBRARY_PATH",
+                           "CC",     "MANPATH",  "TERM",    "LANG",        "BASH_ARGV0",
+                           "random", "RANDO",    "ANDOM",   "RANDOM_SEED", "PS",
+                           "S",      "",         "__",      "paths",       "PROMPT_",
+                           "zsh"})
+    EXPECT_FALSE(is_special_shell_variable(name)) << name;
+}
+
 TEST(Script, Lines) {
   const ToolchainDir tc;
   const std::string bin = tc / "bin";
@@ -260,6 +298,12 @@ TEST(Script, Lines) {
       {"sh key with a command in it", PathsVariable{"X;touch y", {"bin"}, kPrepend}, kSh,
        "error: Failed to write environment variable \"X;touch y\" into a sh script / \"X;touch y\" is not a "
        "shell variable name: a name is letters, digits and underscores and does not begin with a digit"},
+      {"sh key that shells treat specially", PathsVariable{"OPTIND", {"bin"}, kPrepend}, kSh,
+       "error: Failed to write environment variable \"OPTIND\" into a sh script / \"OPTIND\" is a variable "
+       "that shells treat specially: assigning it in a sh script could run a command, stop the shell or set "
+       "another value"},
+      {"cmd key that shells treat specially", ValueVariable{"RANDOM", "a[$(x)]"}, kCmd,
+       "SET \"RANDOM=a[$(x)]\""},
       {"sh path holding the separator", PathsVariable{"P", {"a:b"}, kOverwrite}, kSh,
        fmt::format(
            "error: Failed to write environment variable \"P\" into a sh script / Path \"{}\" cannot be "

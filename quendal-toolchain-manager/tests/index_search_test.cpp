@@ -136,6 +136,14 @@ TEST_F(SearchTest, TableMarksInstalledVersions) {
        "v2.5.0.1234  Not installed\n"
        "v2.5.0       Installed\n"
        "v2.5         Not installed\n"},
+      // The width counts bytes (ten for five two-byte characters) but the fill counts characters.
+      {{v1("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), v1("v1.0")},
+       "Version     Status\n"
+       "v1.0        Not installed\n"
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9       Not installed\n"},
+      {{v1("v\xc3\xa9")},
+       "Version  Status\n"
+       "v\xc3\xa9       Not installed\n"},
   };
   for (const Case& c : cases) {
     const auto result = search(c.entries, cli::SearchOpts{});

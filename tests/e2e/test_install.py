@@ -389,6 +389,26 @@ class TestCmakeRegistration:
         assert stored(tool)["default_toolchain"] is None
 
 
+def test_json_install_into_a_folder_whose_name_is_not_utf8(tool):
+    # The task texts carry the path with U+FFFD, as the other JSON texts with paths do.
+    archive = write_archive(tool.tmp / current_name(BUNDLE), toolchain_files("v1.0", BUNDLE))
+    install_dir = os.fsencode(tool.tmp) + b"/\xffdir"
+    proc = tool.run("--json", "install", "--install-dir", os.fsdecode(install_dir), "--toolchain-index",
+                    "file:///nonexistent/index.json", "--toolchain-bundle", archive, "--skip-cmake-registration")
+    assert (proc.returncode, proc.stderr) == (0, b""), proc
+    shown = f"{tool.tmp}/\ufffddir"
+    lines = proc.stdout.decode("utf-8").splitlines()
+    found = messages(proc.stdout)
+    unpacking = [detail for kind, name, detail in found if [kind, name] == ["task_progress", "unpack_toolchain"]]
+    assert [0, f"Unpack to {shown}/tmp/.tmpXXXXXX"] in unpacking, lines
+    assert ["task_end", "unpack_toolchain", f"Toolchain unpacked to {shown}/tmp/.tmpXXXXXX"] in found
+    assert closing_text(proc.stdout) == f"Toolchain installed at {shown}/toolchains/{BUNDLE}"
+    installed = install_dir + b"/toolchains/" + BUNDLE.encode()
+    assert folder_files(os.fsdecode(installed))["bin/tool"] == b"#!/bin/sh\necho tool\n"
+    with open(install_dir + b"/toolchains/toolchains.json", "rb") as store:
+        assert json.load(store)[-1]["toolchains"] == [record(BUNDLE, ["v1.0"])]
+
+
 def test_a_hostile_archive_writes_nothing_outside_its_folder(tool, site):
     outside = tool.tmp / "outside"
     outside.mkdir()

@@ -134,6 +134,19 @@ def test_search_lists_installable_versions(tool, index_url, args, text, versions
     assert cache_file(tool, index_url).read_bytes() == INDEX
 
 
+@pytest.mark.parametrize("version, line", [
+    # W is the longest text's length in bytes (10); the fill counts characters (5 of them).
+    ("ééééé", "ééééé       Not installed\n"),
+    ("vé", "vé       Not installed\n"),
+], ids=["wider-than-the-header", "narrower-than-the-header"])
+def test_versions_are_padded_by_characters(tool, version, line):
+    path = tool.tmp / "index.json"
+    path.write_text(json.dumps([v1("v1.0"), v1(version)]))
+    header = "Version".ljust(max(len(version.encode()), 7)) + "  Status\n"
+    rest = "v1.0".ljust(max(len(version.encode()), 7)) + "  Not installed\n"
+    assert search_text(tool, path.as_uri()) == header + line + rest + "\n"
+
+
 def test_download_is_logged_and_cached_byte_for_byte(tool, http_server):
     url = http_server.serve("/index.json", INDEX)
     search_text(tool, url)

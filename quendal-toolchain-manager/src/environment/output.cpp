@@ -4,16 +4,6 @@
 #include <quendal/toolchain_manager/environment/output.hpp>
 
 namespace quendal::environment {
-namespace {
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t offset = 0; offset < text.size(); offset += utf8::decode(text, offset).length)
-    ++count;
-  return count;
-}
-
-}  // namespace
 
 EnvironmentOutput environment_output(const EnvironmentMap& map) {
   EnvironmentOutput result;
@@ -31,7 +21,7 @@ std::string format_env_output(const EnvironmentOutput& result, style::Colors col
   for (const EnvVariableRecord& record : result.env_variables) {
     // The width is in bytes but the fill in characters, so a key with multi-byte characters sits short.
     std::string padded = record.key;
-    const std::size_t characters = character_count(record.key);
+    const std::size_t characters = utf8::char_count(record.key);
     if (characters < width)
       padded.append(width - characters, ' ');
     out += style::paint(padded, style::Color::Green, colors);

@@ -1,4 +1,6 @@
 // The script form of a toolchain's environment, for a POSIX shell or for cmd.
+#include <algorithm>
+#include <array>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/environment/script.hpp>
@@ -17,6 +19,57 @@ constexpr std::string_view kEndsCmdAssignment = "\"\r\n";
 
 std::string_view type_name(ScriptType type) {
   return type == ScriptType::Sh ? "sh" : "cmd";
+}
+
+// The names that a shell which may source a `sh` script gives a meaning of its own on assignment, in a
+// script as in an interactive shell: it evaluates the value as arithmetic (where `a[$(cmd)]` runs cmd),
+// refuses it as read-only or of another type and stops the script, keeps, converts or changes the value
+// by itself, or expands it as a prompt, which runs the commands it holds at the next prompt. Such a
+// script could run a command, stop half-way or leave another value than `env` lists. Found by sourcing
+// `export NAME='value'` in each shell (tests/e2e/test_env_shells.py); a name may be in several groups.
+
+// bash, also in its POSIX mode.
+constexpr std::string_view kBashVariables =
+    "BASHOPTS BASHPID BASH_ALIASES BASH_ARGC BASH_ARGV BASH_CMDS BASH_COMMAND BASH_LINENO BASH_SOURCE "
+    "BASH_SUBSHELL BASH_VERSINFO DIRSTACK EPOCHREALTIME EPOCHSECONDS EUID FUNCNAME GROUPS HISTCMD LINENO "
+    "MAILCHECK OPTIND PPID PROMPT_COMMAND PS0 PS1 PS2 PS4 RANDOM SECONDS SHELLOPTS SRANDOM UID _ "
+    "histchars";
+
+// mksh, dash and busybox sh.
+constexpr std::string_view kKshAndAshVariables =
+    "BASHPID COLUMNS HISTSIZE KSHEGID KSHGID KSHUID KSH_VERSION LINENO LINES OPTIND PGRP PIPESTATUS PPID "
+    "PS1 PS2 PS4 RANDOM SECONDS TMOUT USER_ID _";
+
+// zsh, also in its sh emulation, and the parameters of the modules that start-up files commonly load
+// (zsh/datetime, zsh/system, zsh/mapfile, zsh/langinfo, zsh/curses, zsh/db/gdbm).
+constexpr std::string_view kZshVariables =
+    "ARGC ARGV0 BAUD COLUMNS EGID EPOCHREALTIME EPOCHSECONDS ERRNO EUID FUNCNEST GID HISTCHARS HISTCMD "
+    "HISTSIZE KEYBOARD_HACK KEYTIMEOUT LINENO LINES LISTMAX LOGCHECK MAILCHECK OPTIND PPID RANDOM "
+    "SAVEHIST SECONDS SHLVL TRY_BLOCK_ERROR TRY_BLOCK_INTERRUPT TTYIDLE UID USERNAME WATCH ZCURSES_COLORS "
+    "ZCURSES_COLOR_PAIRS ZLE_RPROMPT_INDENT ZSH_EVAL_CONTEXT ZSH_SUBSHELL _ aliases argv builtins cdpath "
+    "commands dirstack dis_aliases dis_builtins dis_functions dis_functions_source dis_galiases "
+    "dis_patchars dis_reswords dis_saliases epochtime errnos fignore fpath funcfiletrace funcsourcetrace "
+    "funcstack functions functions_source functrace galiases histchars history historywords jobdirs "
+    "jobstates jobtexts keymaps langinfo mailpath manpath mapfile module_path modules nameddirs options "
+    "parameters patchars path pipestatus psvar reswords saliases signals status sysparams termcap "
+    "terminfo userdirs usergroups watch widgets zcurses_attrs zcurses_colors zcurses_keycodes "
+    "zcurses_windows zgdbm_tied zle_bracketed_paste zsh_eval_context zsh_scheduled_events";
+
+// The prompts of zsh, which it expands with the option prompt_subst (on in its sh emulation, and set by
+// most prompt themes): at each prompt, and at `select` (PS3) and spelling correction (SPROMPT).
+constexpr std::string_view kZshPrompts =
+    "PROMPT PROMPT2 PROMPT3 PROMPT4 PROMPT_EOL_MARK PS1 PS2 PS3 PS4 RPROMPT RPROMPT2 RPS1 RPS2 SPROMPT "
+    "prompt";
+
+// Whether `word` is one of the blank-separated words of `words`.
+bool lists_word(std::string_view words, std::string_view word) {
+  for (std::size_t at = 0; at < words.size();) {
+    const std::size_t end = std::min(words.find(' ', at), words.size());
+    if (words.substr(at, end - at) == word)
+      return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 bool is_letter(char c) {
@@ -42,6 +95,11 @@ Result<> check_key(std::string_view key, ScriptType type) {
       return failf(
           "{} is not a shell variable name: a name is letters, digits and underscores and does "
           "not begin with a digit",
+          debug_text::quoted(key));
+    if (is_special_shell_variable(key))
+      return failf(
+          "{} is a variable that shells treat specially: assigning it in a sh script could run a "
+          "command, stop the shell or set another value",
           debug_text::quoted(key));
     return {};
   }
@@ -99,6 +157,11 @@ bool is_shell_name(std::string_view key) {
       return false;
   }
   return true;
+}
+
+bool is_special_shell_variable(std::string_view key) {
+  return std::ranges::any_of(std::array{kBashVariables, kKshAndAshVariables, kZshVariables, kZshPrompts},
+                             [key](std::string_view names) { return lists_word(names, key); });
 }
 
 std::string shell_quoted(std::string_view text) {

@@ -1,5 +1,6 @@
 // The versions that `search` offers, and their table and JSON value.
 #include <algorithm>
+#include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/index/search.hpp>
 #include <ranges>
 
@@ -9,11 +10,12 @@ namespace {
 constexpr std::string_view kVersionHeader = "Version";
 constexpr std::string_view kStatusHeader = "Status";
 
-// Pads by bytes, as the widths are counted.
+// The width is in bytes but the fill in characters, so a text with multi-byte characters sits short.
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
   out += text;
-  if (text.size() < width)
-    out.append(width - text.size(), ' ');
+  const std::size_t characters = utf8::char_count(text);
+  if (characters < width)
+    out.append(width - characters, ' ');
 }
 
 bool is_installed(const sdk::ToolchainsStore& store, std::string_view version) {

@@ -67,6 +67,17 @@ bool read_statement(std::string_view script, std::size_t& pos, Statement& out) {
   return true;
 }
 
+// Names whose value bash, zsh or mksh evaluate as arithmetic when they are assigned, so that a value
+// such as a[$(cmd)] runs cmd however it is quoted; and PS1, which interactive shells expand at each prompt.
+bool evaluated_by_a_shell(std::string_view name) {
+  for (const std::string_view evaluated : {"RANDOM", "SRANDOM", "SECONDS", "OPTIND", "HISTCMD", "LINENO",
+                                           "COLUMNS", "LINES", "TMOUT", "PPID", "PS1"}) {
+    if (name == evaluated)
+      return true;
+  }
+  return false;
+}
+
 void check_sh_script(const metadata::Environment& environment, std::string_view script) {
   // A shell drops it, and no variable could hold it.
   check(script.find('\0') == std::string_view::npos, "a script holds no NUL byte");
@@ -78,6 +89,7 @@ void check_sh_script(const metadata::Environment& environment, std::string_view 
     }
     Statement statement;
     check(read_statement(script, pos, statement), "every statement is `export NAME=` and a quoted word");
+    check(!evaluated_by_a_shell(statement.name), "no statement sets a variable that a shell evaluates");
     const metadata::EnvironmentVariable& variable = environment.env_vars[i];
     if (const auto* fixed = std::get_if<metadata::ValueVariable>(&variable)) {
       check(statement.name == fixed->key, "a statement sets its variable");

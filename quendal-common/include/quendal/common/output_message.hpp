@@ -107,7 +107,9 @@ LogEntry make_log_entry(log::Level level, std::string_view message, std::chrono:
 
 using JsonStyle = json_text::Style;
 
-// Appends the compact JSON of `message` to `sink`; on error `sink` may hold a part of it.
+// Appends the compact JSON of `message` to `sink`; on error `sink` may hold a part of it. A text of its
+// records (a task's texts, a log message) that is not UTF-8 shows U+FFFD for each ill-formed sequence;
+// JSON values (a result, a task's data) must be UTF-8.
 Result<void> write_message_compact(const Message& message, std::string& sink);
 
 // Appends the pretty JSON (two-space indentation) of `message` to `sink`.
@@ -119,7 +121,8 @@ Result<void> write_message_pretty(const Message& message, std::string& sink);
 Result<void> write_info_message(JsonStyle style, std::string& sink,
                                 const std::function<Result<void>(json_text::Writer&)>& write_data);
 
-// `message` as a dynamic JSON value (objects sorted by key), or the flatten error.
+// `message` as a dynamic JSON value (objects sorted by key, texts as `write_message_compact` shows them),
+// or the flatten error.
 Result<nlohmann::json> message_to_value(const Message& message);
 
 // Appends `value` as JSON text of `style` to `sink` (`json_text::append_value`): keys in the value's order;

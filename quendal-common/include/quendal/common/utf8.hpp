@@ -34,6 +34,9 @@ std::optional<std::size_t> first_error(std::string_view bytes);
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string to_lossy(std::string_view bytes);
 
+// The number of characters of `bytes`, each ill-formed sequence counting as one (as `to_lossy` shows it).
+std::size_t char_count(std::string_view bytes);
+
 // The offset at which the character holding byte `index` begins, each ill-formed sequence counting as one
 // character; `bytes.size()` when `index` lies at or past the end.
 std::size_t char_start(std::string_view bytes, std::size_t index);

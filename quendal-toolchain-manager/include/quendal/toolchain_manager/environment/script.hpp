@@ -17,6 +17,11 @@ enum class ScriptType { Cmd, Sh };
 // Whether `key` is a shell variable name: a letter or "_", then letters, digits and "_".
 bool is_shell_name(std::string_view key);
 
+// Whether one of the shells that may source a `sh` script (dash, bash, zsh, mksh, busybox sh, in their
+// POSIX modes too, as scripts or interactive) treats `key` specially on assignment: it evaluates the
+// value, refuses it, changes it by itself or expands it as a prompt. Such a name is never written.
+bool is_special_shell_variable(std::string_view key);
+
 // `text` as one single-quoted shell word; each quote inside is written '\''.
 std::string shell_quoted(std::string_view text);
 
@@ -30,9 +35,9 @@ Result<std::vector<std::string>> script_paths(const metadata::PathsVariable& var
 //   Sh:  export KEY='value', or export KEY='p1:p2' followed by "${KEY:+:$KEY}" for `PrependTo`, so that an
 //        unset or empty variable adds no empty entry ("${KEY-}" alone when there are no paths);
 //   Cmd: SET "KEY=value", or SET "KEY=p1;p2" with ";%KEY%" before the closing quote for `PrependTo`.
-// The process environment is not read. Fails for a key that is no shell name (`Sh`), a key or value
-// that would end the quoted assignment (`Cmd`), a key (`Cmd`) or value holding a NUL byte, which no
-// variable can carry, or a path refused by `script_paths`.
+// The process environment is not read. Fails for a key that is no shell name or that shells treat
+// specially (`Sh`), a key or value that would end the quoted assignment (`Cmd`), a key (`Cmd`) or value
+// holding a NUL byte, which no variable can carry, or a path refused by `script_paths`.
 Result<std::string> script_line(const metadata::EnvironmentVariable& variable,
                                 const std::filesystem::path& toolchain_dir, ScriptType type);
 
