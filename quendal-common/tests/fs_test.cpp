@@ -457,6 +457,59 @@ TEST_F(FsTest, RemoveTreeOfNothingFails) {
                                                                "No such file or directory (os error 2)"}));
 }
 
+// A chain of `depth` folders named "d" below `root`, each with a file, and every 100 levels a side
+// folder besides, so that a walk back up must find more to remove in folders it has left; gives the
+// deepest folder.
+fs::path make_deep_tree(const fs::path& root, int depth) {
+  fs::path level = root;
+  fs::create_directory(level);
+  for (int i = 0; i < depth; ++i) {
+    level /= "d";
+    fs::create_directory(level);
+    testing::write_file(level / "f", std::to_string(i));
+    if (i % 100 == 0) {
+      fs::create_directory(level / "side");
+      testing::write_file(level / "side" / "g", "x");
+    }
+  }
+  return level;
+}
+
+TEST_F(FsTest, RemoveTreeOfADeepTreeNeedsFewDescriptors) {
+  fs::create_directories(path("outside") / "keep");
+  testing::write_file(path("outside") / "keep" / "file", "precious");
+  // Far fewer descriptors than levels; the fewest leave hardly any to keep folders open.
+  for (const rlim_t descriptors : {rlim_t{1024}, rlim_t{16}}) {
+    SCOPED_TRACE(descriptors);
+    const fs::path deepest = make_deep_tree(path("tree"), 1100);
+    fs::create_directory_symlink(path("outside"), deepest / "dir-link");
+    fs::create_symlink(path("outside") / "keep" / "file", deepest / "file-link");
+    fs::create_directory_symlink(path("outside") / "keep", deepest.parent_path().parent_path() / "keep-link");
+    const testing::ForkedOutcome child = testing::run_forked([&] {
+      const rlimit limit{descriptors, descriptors};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      const auto removed = remove_tree(path("tree"));
+      return removed ? std::string("removed") : joined_chain(removed.error()).substr(0, 300);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(child.output, "removed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
+    EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"outside"}));
+    EXPECT_EQ(read_file(path("outside") / "keep" / "file"), "precious");
+  }
+}
+
+TEST_F(FsTest, RemoveTreeOfAWideTreeRemovesEveryEntry) {
+  for (int i = 0; i < 300; ++i) {
+    const fs::path sub = path("tree") / fmt::format("s{}", i) / "inner";
+    fs::create_directories(sub);
+    testing::write_file(sub / "f", "x");
+    testing::write_file(path("tree") / fmt::format("f{}", i), "x");
+  }
+  ASSERT_TRUE(remove_tree(path("tree")));
+  EXPECT_TRUE(names_in(dir_->path()).empty());
+}
+
 TEST_F(FsTest, FileSystemFlushOfNoFolderFails) {
   std::ofstream(path("file")) << "data";
   const struct {

@@ -43,8 +43,9 @@ Result<> rename_noreplace(const std::filesystem::path& from, const std::filesyst
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // Deletes `path` and, when it is a directory, everything below it. Links are removed, never followed,
-// so nothing outside the tree is touched. Errors name the entry that could not be removed and are
-// caused by the operating system's error.
+// and the walk never climbs out of the tree, even when a folder in it is moved meanwhile, so nothing
+// outside the tree is touched. A few dozen descriptors suffice however deep the tree. Errors name the
+// entry that could not be removed and are caused by the operating system's error.
 Result<> remove_tree(const std::filesystem::path& path);
 
 // The file system that holds a directory, held open through it so that everything written to it can be
