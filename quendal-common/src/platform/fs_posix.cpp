@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <quendal/common/platform/random.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -229,6 +231,57 @@ class TreeRemoval {
   std::size_t first_open_ = 1;  // the shallowest level below the root whose listing is open
 };
 
+// The lock file of the held temporary directory `dir`: beside it, named after it.
+fs::path lock_file_of(const fs::path& dir) {
+  fs::path lock = dir;
+  lock += ".lock";
+  return lock;
+}
+
+// Whether `name` is that of a held temporary directory: ".tmp" and 6 letters or digits.
+bool is_temp_dir_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tmp";
+  return name.size() == kPrefix.size() + 6 && name.starts_with(kPrefix) &&
+         std::ranges::all_of(name.substr(kPrefix.size()),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Opens the lock file `path`, only a new one with `O_EXCL` in `extra_flags`, made with `O_CREAT`. The
+// error is the operating system's.
+Result<File> open_lock_file(const fs::path& path, int extra_flags) {
+  // O_NONBLOCK and O_NOCTTY: whatever stands at `path` instead of a lock file is opened without effect.
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return os_failure();
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return os_failure();
+  if (!S_ISREG(st.st_mode))
+    return fail("not a regular file", ErrorKind::InvalidInput);
+  return file;
+}
+
+// Takes the exclusive lock of `lock`, opened from `path`, without waiting. False when another open file
+// holds it, or when `path` no longer names the file locked (a run that held it removed it): either way
+// what the lock file stands for is not this run's. The lock is an open-file-description lock, so that a
+// lock taken through another open file of this same process conflicts too.
+Result<bool> claim(const File& lock, const fs::path& path) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(lock.fd(), F_OFD_SETLK, &whole) != 0) {
+    if (errno == EAGAIN || errno == EACCES)
+      return false;
+    return os_failure();
+  }
+  return is_file_at(lock, path);
+}
+
 }  // namespace
 
 std::string random_name_part(std::size_t length) {
@@ -380,38 +433,128 @@ Result<TempDir> TempDir::create_in(const fs::path& parent, std::string_view pref
   for (int attempt = 0;; ++attempt) {
     fs::path candidate = parent / (std::string(prefix) + random_name_part(6));
     if (::mkdir(candidate.c_str(), static_cast<mode_t>(mode)) == 0)
-      return TempDir(std::move(candidate));
+      return TempDir(std::move(candidate), File());
     if (errno != EEXIST || attempt + 1 == kNameAttempts)
       return os_failure();
   }
 }
 
+Result<TempDir> TempDir::create_held_in(const fs::path& parent, unsigned mode) {
+  for (int attempt = 1;; ++attempt) {
+    fs::path candidate = parent / (".tmp" + random_name_part(6));
+    const fs::path lock_path = lock_file_of(candidate);
+    // The lock file comes first and is held before the directory exists, so that no sweep ever sees
+    // the directory unheld.
+    Result<File> lock = open_lock_file(lock_path, O_CREAT | O_EXCL);
+    if (!lock) {
+      if (lock.error().os_code() == EEXIST && attempt < kNameAttempts)
+        continue;
+      return std::unexpected<Error>(std::move(lock).error());
+    }
+    // Lost only to a sweep that took the lock file between its making and its locking; the sweep
+    // removes it.
+    int errnum = EAGAIN;
+    if (QTRY(claim(*lock, lock_path))) {
+      if (::mkdir(candidate.c_str(), static_cast<mode_t>(mode)) == 0)
+        return TempDir(std::move(candidate), *std::move(lock));
+      errnum = errno;
+      ::unlink(lock_path.c_str());
+      if (errnum != EEXIST)
+        return std::unexpected<Error>(Error::from_errno(errnum));
+    }
+    if (attempt >= kNameAttempts)
+      return std::unexpected<Error>(Error::from_errno(errnum));
+  }
+}
+
+void TempDir::release() {
+  owned_ = false;
+  if (lock_.is_open()) {
+    ::unlink(lock_file_of(path_).c_str());
+    lock_ = File();
+  }
+}
+
 TempDir::~TempDir() {
-  if (owned_)
+  if (owned_) {
     (void)remove_tree(path_);
+    release();
+  }
 }
 
 TempDir::TempDir(TempDir&& other) noexcept
-    : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+    : path_(std::move(other.path_)),
+      lock_(std::move(other.lock_)),
+      owned_(std::exchange(other.owned_, false)) {}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    if (owned_)
+    if (owned_) {
       (void)remove_tree(path_);
+      release();
+    }
     path_ = std::move(other.path_);
+    lock_ = std::move(other.lock_);
     owned_ = std::exchange(other.owned_, false);
   }
   return *this;
 }
 
 fs::path TempDir::into_path() && {
-  owned_ = false;
+  release();
   return std::move(path_);
 }
 
 Result<> TempDir::close() && {
-  owned_ = false;
-  return remove_tree(path_);
+  Result<> removed = remove_tree(path_);
+  release();
+  return removed;
+}
+
+Result<std::vector<AbandonedTempDir>> remove_abandoned_temp_dirs(const fs::path& parent) {
+  std::set<std::string> names;
+  {
+    const DirHandle dir(::opendir(parent.c_str()));
+    if (!dir) {
+      if (errno == ENOENT)
+        return std::vector<AbandonedTempDir>{};
+      return step_failure(errno, "read folder", parent);
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0)
+          return step_failure(errno, "read folder", parent);
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name.ends_with(".lock"))
+        name.remove_suffix(std::string_view(".lock").size());
+      if (is_temp_dir_name(name))
+        names.emplace(name);
+    }
+  }
+
+  std::vector<AbandonedTempDir> abandoned;
+  for (const std::string& name : names) {
+    const fs::path dir = parent / name;
+    const fs::path lock_path = lock_file_of(dir);
+    // A directory without its lock file is one of an older build, or of a run killed while it removed
+    // it: the lock file made here claims it, unless a run that has just made that very name holds it.
+    const Result<File> lock = open_lock_file(lock_path, O_CREAT);
+    if (!lock)
+      continue;
+    const Result<bool> claimed = claim(*lock, lock_path);
+    if (!claimed || !*claimed)
+      continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      abandoned.push_back({dir, remove_tree(dir)});
+    // Released only once removed, so that no run takes the name while the directory is still there.
+    ::unlink(lock_path.c_str());
+  }
+  return abandoned;
 }
 
 }  // namespace quendal::platform

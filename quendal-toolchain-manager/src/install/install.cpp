@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <system_error>
 #include <utility>
-
 
 namespace quendal::install {
 namespace {
@@ -89,12 +89,32 @@ Result<IndexedArchive> find_archive(const config::Config& configuration, const I
 // an archive file given by its path.
 using ArchiveSource = std::variant<index::DownloadedArchive, fs::path>;
 
-// A fresh temporary directory in the install directory's `tmp`.
+// Removes from `tmp` the temporary directories that runs killed while they unpacked or removed a
+// toolchain left behind. Nothing here may fail the install: a directory that cannot be removed now is
+// tried again by the next install.
+void remove_abandoned_temp_dirs(const fs::path& tmp) {
+  Result<std::vector<platform::AbandonedTempDir>> abandoned = platform::remove_abandoned_temp_dirs(tmp);
+  if (!abandoned) {
+    log::warn(kLogTarget, "Failed to look for folders that interrupted runs left in {}: {}",
+              utf8::to_lossy(tmp.native()), fmt::join(abandoned.error().chain(), ": "));
+    return;
+  }
+  for (const platform::AbandonedTempDir& dir : *abandoned) {
+    if (dir.removed)
+      log::info(kLogTarget, "Removed {}, left by an interrupted run", utf8::to_lossy(dir.path.native()));
+    else
+      log::warn(kLogTarget, "Failed to remove {}, left by an interrupted run: {}",
+                utf8::to_lossy(dir.path.native()), fmt::join(dir.removed.error().chain(), ": "));
+  }
+}
+
+// A fresh temporary directory in the install directory's `tmp`, held until the install ends.
 Result<platform::TempDir> make_temp_dir(const fs::path& install_dir) {
   const fs::path tmp = install_dir / "tmp";
+  remove_abandoned_temp_dirs(tmp);
   if (std::error_code ec; !fs::create_directories(tmp, ec) && ec)
     return fail(Error::from_errno(ec.value()).context("Failed to create tmp directory"));
-  return with_context(platform::TempDir::create_in(tmp, ".tmp"), "Failed to create TempDir object");
+  return with_context(platform::TempDir::create_held_in(tmp), "Failed to create TempDir object");
 }
 
 // Unpacks `archive` into `temp_dir` as the task "unpack_toolchain"; the archive is closed on return,
