@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
@@ -129,7 +130,14 @@ Result<> unpack_source(ArchiveSource archive, const output::Output& output, cons
 Result<std::string> manifest_version(const fs::path& temp_dir) {
   const metadata::Manifest manifest = QTRY(with_context(metadata::read_manifest(temp_dir / "manifest.json"),
                                                         "Failed to read manifest of installed toolchain"));
-  return metadata::version_label(manifest.tvx_version);
+  std::string version = metadata::version_label(manifest.tvx_version);
+  // A command line cannot carry a NUL: a version holding one could never be uninstalled nor chosen.
+  if (version.find('\0') != std::string::npos)
+    return failf(
+        "Version {} in the manifest of installed toolchain holds a NUL character, which no command "
+        "line can name",
+        debug_text::quoted(version));
+  return version;
 }
 
 // Unpacks `archive`, the archive of the toolchain `identifier`, and records it, deciding again on the
