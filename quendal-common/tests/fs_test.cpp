@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -5,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -457,6 +460,59 @@ TEST_F(FsTest, RemoveTreeOfNothingFails) {
                                                                "No such file or directory (os error 2)"}));
 }
 
+// A chain of `depth` folders named "d" below `root`, each with a file, and every 100 levels a side
+// folder besides, so that a walk back up must find more to remove in folders it has left; gives the
+// deepest folder.
+fs::path make_deep_tree(const fs::path& root, int depth) {
+  fs::path level = root;
+  fs::create_directory(level);
+  for (int i = 0; i < depth; ++i) {
+    level /= "d";
+    fs::create_directory(level);
+    testing::write_file(level / "f", std::to_string(i));
+    if (i % 100 == 0) {
+      fs::create_directory(level / "side");
+      testing::write_file(level / "side" / "g", "x");
+    }
+  }
+  return level;
+}
+
+TEST_F(FsTest, RemoveTreeOfADeepTreeNeedsFewDescriptors) {
+  fs::create_directories(path("outside") / "keep");
+  testing::write_file(path("outside") / "keep" / "file", "precious");
+  // Far fewer descriptors than levels; the fewest leave hardly any to keep folders open.
+  for (const rlim_t descriptors : {rlim_t{1024}, rlim_t{16}}) {
+    SCOPED_TRACE(descriptors);
+    const fs::path deepest = make_deep_tree(path("tree"), 1100);
+    fs::create_directory_symlink(path("outside"), deepest / "dir-link");
+    fs::create_symlink(path("outside") / "keep" / "file", deepest / "file-link");
+    fs::create_directory_symlink(path("outside") / "keep", deepest.parent_path().parent_path() / "keep-link");
+    const testing::ForkedOutcome child = testing::run_forked([&] {
+      const rlimit limit{descriptors, descriptors};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      const auto removed = remove_tree(path("tree"));
+      return removed ? std::string("removed") : joined_chain(removed.error()).substr(0, 300);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(child.output, "removed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
+    EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"outside"}));
+    EXPECT_EQ(read_file(path("outside") / "keep" / "file"), "precious");
+  }
+}
+
+TEST_F(FsTest, RemoveTreeOfAWideTreeRemovesEveryEntry) {
+  for (int i = 0; i < 300; ++i) {
+    const fs::path sub = path("tree") / fmt::format("s{}", i) / "inner";
+    fs::create_directories(sub);
+    testing::write_file(sub / "f", "x");
+    testing::write_file(path("tree") / fmt::format("f{}", i), "x");
+  }
+  ASSERT_TRUE(remove_tree(path("tree")));
+  EXPECT_TRUE(names_in(dir_->path()).empty());
+}
+
 TEST_F(FsTest, FileSystemFlushOfNoFolderFails) {
   std::ofstream(path("file")) << "data";
   const struct {
@@ -576,6 +632,128 @@ TEST_F(FsTest, TempDirInAMissingParentFails) {
   const auto temp = TempDir::create_in(path("missing"));
   ASSERT_FALSE(temp);
   EXPECT_EQ(temp.error().message(), "No such file or directory (os error 2)");
+}
+
+// Whether another open file can take the exclusive lock of the file `lock` (it is then released).
+bool can_lock(const fs::path& lock) {
+  const File file(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return file.is_open() && ::fcntl(file.fd(), F_OFD_SETLK, &whole) == 0;
+}
+
+bool is_temp_dir_name(const std::string& name) {
+  return name.size() == 10 && name.starts_with(".tmp") && std::ranges::all_of(name.substr(4), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+TEST_F(FsTest, HeldTempDirIsLockedBesideItUntilItGoes) {
+  fs::path made;
+  {
+    auto held = TempDir::create_held_in(dir_->path(), 0700);
+    ASSERT_TRUE(held) << held.error().message();
+    made = held->path();
+    const std::string name = made.filename().string();
+    EXPECT_TRUE(is_temp_dir_name(name)) << name;
+    EXPECT_EQ(held->path().parent_path(), dir_->path());
+    EXPECT_EQ(fs::status(made).permissions(), static_cast<fs::perms>(0700 & ~current_umask()));
+    EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{name, name + ".lock"}));
+    EXPECT_FALSE(can_lock(path((name + ".lock").c_str())));
+    fs::create_directories(made / "x");
+    testing::write_file(made / "x" / "file", "x");
+  }
+  EXPECT_TRUE(names_in(dir_->path()).empty());
+}
+
+TEST_F(FsTest, HeldTempDirTakenOverOrClosedLeavesNoLockFile) {
+  auto taken = TempDir::create_held_in(dir_->path());
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(rename_noreplace(taken->path(), path("moved")));
+  const fs::path kept = std::move(*taken).into_path();
+  EXPECT_TRUE(is_temp_dir_name(kept.filename().string()));
+  EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"moved"}));
+
+  auto closed = TempDir::create_held_in(dir_->path());
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(std::move(*closed).close());
+  EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"moved"}));
+}
+
+TEST_F(FsTest, SweepRemovesOnlyTempDirsThatNoRunHolds) {
+  auto held = TempDir::create_held_in(dir_->path());
+  ASSERT_TRUE(held);
+  const std::string held_name = held->path().filename().string();
+  // Killed runs: one left its folder and lock file, one of an older build only a folder, one only its
+  // lock file (killed after its folder was moved or removed).
+  fs::create_directories(path(".tmpKilled") / "sub");
+  testing::write_file(path(".tmpKilled") / "sub" / "file", "x");
+  testing::write_file(path(".tmpKilled.lock"), "");
+  fs::create_directories(path(".tmpOlder1") / "sub");
+  testing::write_file(path(".tmpLockd1.lock"), "");
+  // Not temporary folders of this kind, or not folders: left alone, a link's target too.
+  fs::create_directory(path("outside"));
+  testing::write_file(path("outside") / "file", "precious");
+  fs::create_directory_symlink(path("outside"), path(".tmpLinked"));
+  testing::write_file(path(".tmpAFile1"), "mine");
+  for (const char* other : {".tmpShort", ".tmpTooLong", ".tmp-dash-", "keep", ".tmpKeepIt.lck"})
+    fs::create_directory(path(other));
+  fs::create_directory_symlink(path("outside"), path(".tmpKilled") / "link");
+
+  const auto swept = remove_abandoned_temp_dirs(dir_->path());
+  ASSERT_TRUE(swept) << swept.error().message();
+  std::vector<std::string> removed;
+  for (const AbandonedTempDir& abandoned : *swept) {
+    EXPECT_TRUE(abandoned.removed) << abandoned.path;
+    removed.push_back(abandoned.path.filename().string());
+  }
+  EXPECT_EQ(removed, (std::vector<std::string>{".tmpKilled", ".tmpOlder1"}));
+  EXPECT_EQ(names_in(dir_->path()),
+            (std::set<std::string>{held_name, held_name + ".lock", "outside", ".tmpLinked", ".tmpAFile1",
+                                   ".tmpShort", ".tmpTooLong", ".tmp-dash-", "keep", ".tmpKeepIt.lck"}));
+  EXPECT_EQ(read_file(path("outside") / "file"), "precious");
+  EXPECT_EQ(read_file(path(".tmpAFile1")), "mine");
+  EXPECT_TRUE(fs::is_directory(held->path()));
+  EXPECT_FALSE(can_lock(held->path().string() + ".lock"));
+}
+
+TEST_F(FsTest, SweepOfAMissingFolderFindsNothing) {
+  const auto swept = remove_abandoned_temp_dirs(path("missing"));
+  ASSERT_TRUE(swept);
+  EXPECT_TRUE(swept->empty());
+  EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+TEST_F(FsTest, ConcurrentRunsNeverLoseAHeldTempDirToASweep) {
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<std::unique_ptr<testing::ForkedRun>> runs;
+  for (int k = 0; k < 6; ++k) {
+    runs.push_back(std::make_unique<testing::ForkedRun>(
+        [&, k] {
+          ::close(start[1]);
+          char byte = 0;
+          (void)!::read(start[0], &byte, 1);  // end of file once every run is ready
+          for (int i = 0; i < 200; ++i) {
+            auto held = TempDir::create_held_in(dir_->path());
+            if (!held)
+              return fmt::format("run {} round {}: {}", k, i, joined_chain(held.error()));
+            testing::write_file(held->path() / "mine", "x");
+            if (const auto swept = remove_abandoned_temp_dirs(dir_->path()); !swept)
+              return fmt::format("run {} round {}: {}", k, i, joined_chain(swept.error()));
+            if (!fs::exists(held->path() / "mine"))
+              return fmt::format("run {} round {}: a sweep took {}", k, i, held->path().string());
+          }
+          return std::string("ok");
+        },
+        testing::OpenFiles::CloseOthers));
+  }
+  ::close(start[1]);
+  ::close(start[0]);
+  for (auto& run : runs)
+    EXPECT_EQ(run->finish(), "ok");
+  EXPECT_TRUE(names_in(dir_->path()).empty());
 }
 
 TEST(RandomNamePart, LettersAndDigitsOfTheGivenLength) {

@@ -18,8 +18,9 @@ import pytest
 
 import servers
 from conftest import BINARY, TEST_HOOKS
-from test_install import (BUNDLE, archive_files, closing_text, current_name, folder_files, index_entry,
-                          messages, records, sha512, stored, toolchain_files, toolchains, write_archive)
+from test_install import (BUNDLE, OTHER_BUNDLE, archive_files, closing_text, current_name, folder_files, index_entry,
+                          log_messages, messages, records, sha512, stored, toolchain_files, toolchains,
+                          write_archive)
 
 pytestmark = pytest.mark.skipif(not TEST_HOOKS, reason="the binary was built without its test stopping points")
 
@@ -118,9 +119,21 @@ def cache_temporary(tool, archive):
     assert len(temporaries(cache_folder(tool))) == 1
 
 
+def in_tmp(tool):
+    """The names in the install directory's `tmp` (none when there is no `tmp`)."""
+    tmp = tool.install_dir / "tmp"
+    return sorted(p.name for p in tmp.iterdir()) if tmp.is_dir() else []
+
+
+def held_folder(tool):
+    """The one temporary folder in `tmp`, which must lie beside its lock file and nothing else."""
+    names = in_tmp(tool)
+    assert len(names) == 2 and TEMPORARY.search(names[0]) and names[1] == names[0] + ".lock", names
+    return tool.install_dir / "tmp" / names[0]
+
+
 def part_unpacked(tool, archive):
-    (unpacked,) = (tool.install_dir / "tmp").iterdir()
-    count = sum(len(names) + len(dirs) for _, dirs, names in os.walk(unpacked))
+    count = sum(len(names) + len(dirs) for _, dirs, names in os.walk(held_folder(tool)))
     assert 0 < count < SMALL_FILES
 
 
@@ -142,6 +155,7 @@ def version_removed(tool, archive):
 
 def folder_moved_away(tool, archive):
     assert not (toolchains(tool) / BUNDLE).exists()
+    assert (held_folder(tool) / "delete_me" / ".manager-version").is_file()
 
 
 INSTALLED = "Toolchain installed at {folder}"
@@ -253,9 +267,11 @@ def test_a_run_killed_at_a_point_leaves_a_sound_install_that_the_same_install_co
     assert stored(tool)["default_toolchain"] == ({"tvx_version": "v1.0"} if source == BY_VERSION
                                                  else {"bundle_id": BUNDLE})
     assert_sound(tool, archive)
-    # A temporary file that a killed save left is swept by the next save of that file.
+    # A temporary file that a killed save left is swept by the next save of that file, and the folder
+    # that a killed unpacking or removal left, by the next install that unpacks.
     assert temporaries(toolchains(tool)) == []
     assert temporaries(cache_folder(tool)) == []
+    assert in_tmp(tool) == []
 
     removed = subprocess.run(uninstall_command(tool), env=tool.env, capture_output=True, timeout=120)
     assert (removed.returncode, removed.stderr) == (0, b"")
@@ -308,3 +324,49 @@ def test_an_install_by_bundle_id_during_an_uninstall_gets_the_toolchain_it_repor
     assert ends == ["Removed version v1.0", f"Kept toolchain at {folder}: it serves v1.0"]
     assert records(tool) == [{"identifier": {"bundle_id": BUNDLE}, "tvx_versions": ["v1.0"]}]
     assert_sound(tool, archive)
+
+
+def test_the_folder_of_an_install_killed_while_it_unpacked_goes_with_the_next_install(tool, archive, index_url):
+    """The killed run's folder, as big as what it had unpacked, is removed by the next install before it
+    unpacks, which says so in its log."""
+    victim = stop_at(tool, install_command(tool, index_url), f"unpack.entry:{MID_ENTRY}")
+    left = held_folder(tool)
+    kill(victim)
+    assert left.is_dir()
+    proc = subprocess.run([*install_command(tool, index_url), "--log-output", "stdout"], env=tool.env,
+                          capture_output=True, timeout=120)
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    assert closing_text(proc.stdout) == INSTALLED.format(folder=toolchains(tool) / BUNDLE)
+    assert log_messages(proc.stdout, "INFO").count(f"Removed {left}, left by an interrupted run") == 1
+    assert in_tmp(tool) == []
+
+
+@pytest.fixture(scope="module")
+def other_archive(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("other")
+    return write_archive(folder / current_name(OTHER_BUNDLE), toolchain_files("v2.0", OTHER_BUNDLE))
+
+
+def test_a_running_install_keeps_its_folder_through_the_sweep_of_another(tool, archive, index_url, other_archive):
+    """An install stopped part-way through its unpacking is still at work: another install that runs
+    meanwhile leaves its folder alone, and the first then completes its install from it."""
+    first = stop_at(tool, install_command(tool, index_url), f"unpack.entry:{MID_ENTRY}")
+    try:
+        held = held_folder(tool)
+        before = folder_files(held)
+        second = subprocess.run(install_command(tool, index_url, ["--toolchain-bundle", str(other_archive)]),
+                                env=tool.env, capture_output=True, timeout=120)
+        assert (second.returncode, second.stderr) == (0, b"")
+        assert closing_text(second.stdout) == INSTALLED.format(folder=toolchains(tool) / OTHER_BUNDLE)
+        assert held_folder(tool) == held and folder_files(held) == before
+    except BaseException:
+        kill(first)
+        raise
+    assert resume(first) == 0, first.err_path.read_bytes()
+    assert closing_text((tool.tmp / "stopped.out").read_bytes()) == INSTALLED.format(folder=toolchains(tool) / BUNDLE)
+    assert records(tool) == [{"identifier": {"bundle_id": OTHER_BUNDLE}, "tvx_versions": ["v2.0"]},
+                             {"identifier": {"bundle_id": BUNDLE}, "tvx_versions": ["v1.0"]}]
+    found = folder_files(toolchains(tool) / BUNDLE)
+    expected = archive_files(archive)
+    assert {name: found.get(name) for name in expected} == expected
+    assert in_tmp(tool) == []

@@ -515,6 +515,21 @@ def test_broken_archives_fail_cleanly(tool, site, make):
     assert left in ([], ["toolchains.json"])
 
 
+def test_a_version_that_no_command_line_can_name_is_refused(tool):
+    """A manifest's version holding a NUL could be recorded, but never given back to `uninstall` or
+    `launch`: the install refuses it and records nothing."""
+    files = toolchain_files("v1\0x", BUNDLE)
+    assert b'"v1\\u0000x"' in files["manifest.json"]
+    archive = write_archive(tool.tmp / current_name(BUNDLE), files)
+    proc = tool.run("install", "--install-dir", tool.install_dir, "--toolchain-bundle", archive,
+                    "--skip-cmake-registration")
+    assert (proc.returncode, proc.stderr.decode()) == (
+        1, 'Error: Version "v1\\0x" in the manifest of installed toolchain holds a NUL character, which no '
+           "command line can name\n")
+    assert records(tool) == [] and left_in_tmp(tool) == []
+    assert sorted(p.name for p in toolchains(tool).iterdir()) == ["toolchains.json"]
+
+
 def test_a_folder_that_an_interrupted_install_left_is_replaced(tool, site):
     site.add(["v1.0"], current_name(BUNDLE), toolchain_files("v1.0", BUNDLE))
     install(tool, site.url, "--tvx-version", "v1.0", check=0)

@@ -321,8 +321,11 @@ def test_soak(tool, site):
         assert len(unrecorded) <= sum(r.kind == "install" for r in killed), unrecorded
 
     # Temporary folders are left only by killed runs: an install leaves at most two (its unpacked copy and a
-    # leftover it moved aside), an uninstall one.
-    left = {p.name for p in (tool.install_dir / "tmp").iterdir()} if (tool.install_dir / "tmp").exists() else set()
+    # leftover it moved aside), an uninstall one; each may have its lock file beside it.
+    tmp = tool.install_dir / "tmp"
+    entries = list(tmp.iterdir()) if tmp.exists() else []
+    left = {p.name for p in entries if p.is_dir()}
+    assert all(p.name.endswith(".lock") for p in entries if not p.is_dir()), entries
     named_by_finished = {name for r in runs if not r.killed for name in TEMPORARY.findall(r.stdout.decode())}
     assert left & named_by_finished == set()
     assert len(left) <= sum(2 if r.kind == "install" else 1 for r in killed)
@@ -340,4 +343,4 @@ def test_soak(tool, site):
         assert (proc.returncode, proc.stderr) == (0, b""), version
     assert records(tool) == []
     assert sorted(p.name for p in toolchains(tool).iterdir()) == ["toolchains.json"]
-    assert {p.name for p in (tool.install_dir / "tmp").iterdir()} <= left
+    assert {p.name for p in tmp.iterdir() if p.is_dir()} <= left

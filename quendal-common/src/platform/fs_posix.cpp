@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -13,10 +15,13 @@
 #include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/random.hpp>
+#include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quendal::platform {
 namespace {
@@ -45,65 +50,236 @@ std::unexpected<Error> step_failure(int errnum, std::string_view what, const fs:
 using DirCloser = decltype([](DIR* d) { ::closedir(d); });
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-Result<> remove_directory_contents(int fd, const fs::path& shown);
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Removes the entry `name` of the directory `parent` (shown as `shown`) without following it.
-Result<> remove_entry(int parent, const char* name, unsigned char type, const fs::path& shown) {
-  bool is_directory = type == DT_DIR;
-  if (type == DT_UNKNOWN) {
-    struct stat st {};
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// Listings held open at once below the root of a removal. A deeper folder closes the listing of the
+// shallowest open one, which is opened again through ".." on the way back up: so a tree of any depth
+// needs no more descriptors than this and a few, yet one of ordinary depth never opens a folder twice.
+constexpr std::size_t kOpenLevels = 32;
+
+// One folder on the way from the root of a removal down to the one being emptied.
+struct Level {
+  std::string name;  // its entry in the level above; empty for the root
+  DirHandle dir;     // its listing; none while the level is above the open ones
+  // Which folder it is, taken when its listing is closed, so that the one reopened is known to be it.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Empties a folder, depth first, with every operation relative to an open folder of the tree.
+class TreeRemoval {
+ public:
+  // The folder whose listing is `dir`, shown in errors as `root`.
+  TreeRemoval(fs::path root, DirHandle dir) : root_(std::move(root)) {
+    levels_.push_back(Level{{}, std::move(dir)});
+  }
+
+  // Removes everything inside the root folder.
+  Result<> run() {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(levels_.back().dir.get());
+      if (entry == nullptr) {
+        if (errno != 0)
+          return step_failure(errno, "read folder", shown());
+        if (levels_.size() == 1)
+          return {};
+        QTRY(climb());
+        continue;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..")
+        continue;
+      QTRY(remove_entry(std::string(name), entry->d_type));
+    }
+  }
+
+ private:
+  // The path of the folder being emptied joined with `name`, for messages.
+  fs::path shown(std::string_view name = {}) const {
+    fs::path path = root_;
+    for (std::size_t i = 1; i < levels_.size(); ++i)
+      path /= levels_[i].name;
+    return name.empty() ? path : path / name;
+  }
+
+  int top() const { return ::dirfd(levels_.back().dir.get()); }
+
+  // Removes the entry `name` of the folder being emptied without following it; a folder is entered.
+  Result<> remove_entry(const std::string& name, unsigned char type) {
+    bool is_directory = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<>() : step_failure(errno, "remove", shown(name));
+      is_directory = S_ISDIR(st.st_mode);
+    }
+    if (!is_directory) {
+      if (::unlinkat(top(), name.c_str(), 0) == 0 || errno == ENOENT)
+        return {};
+      // Replaced by a folder since it was listed: that one is entered instead.
+      if (errno != EISDIR)
+        return step_failure(errno, "remove", shown(name));
+    }
+    // O_NOFOLLOW: an entry swapped for a link since it was listed is opened as nothing, never followed.
+    const int sub = QTRY(open_directory(top(), name.c_str()));
+    if (sub < 0) {
       if (errno == ENOENT)
         return {};
-      return step_failure(errno, "remove", shown);
-    }
-    is_directory = S_ISDIR(st.st_mode);
-  }
-  if (!is_directory) {
-    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
-      return {};
-    // Replaced by a directory since it was listed: remove that one instead.
-    if (errno != EISDIR)
-      return step_failure(errno, "remove", shown);
-  }
-  // O_NOFOLLOW: an entry swapped for a link since it was listed is opened as nothing, never followed.
-  const int sub = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) {
-    if (errno == ENOENT)
-      return {};
-    if (errno == ENOTDIR || errno == ELOOP) {
-      if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+      if ((errno == ENOTDIR || errno == ELOOP) &&
+          (::unlinkat(top(), name.c_str(), 0) == 0 || errno == ENOENT))
         return {};
+      return step_failure(errno, "remove", shown(name));
     }
-    return step_failure(errno, "remove", shown);
+    DirHandle dir(::fdopendir(sub));
+    if (!dir) {
+      const int errnum = errno;
+      ::close(sub);
+      return step_failure(errnum, "read folder", shown(name));
+    }
+    levels_.push_back(Level{name, std::move(dir)});
+    if (levels_.size() - first_open_ > kOpenLevels)
+      QTRY(close_shallowest());
+    return {};
   }
-  QTRY(remove_directory_contents(sub, shown));
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-    return step_failure(errno, "remove", shown);
-  return {};
+
+  // `openat` of the folder `name` in `parent`; out of descriptors, the listings of the shallowest open
+  // levels are given up one by one until it succeeds. A descriptor, or -1 with `errno` set.
+  Result<int> open_directory(int parent, const char* name) {
+    for (;;) {
+      const int fd = ::openat(parent, name, kDirectoryFlags);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || levels_.size() - first_open_ < 2)
+        return fd;
+      QTRY(close_shallowest());
+    }
+  }
+
+  // Closes the listing of the shallowest open level below the root, which is not the deepest.
+  Result<> close_shallowest() {
+    Level& shallowest = levels_[first_open_];
+    struct stat st {};
+    if (::fstat(::dirfd(shallowest.dir.get()), &st) != 0)
+      return step_failure(errno, "read folder", shown());
+    shallowest.device = st.st_dev;
+    shallowest.inode = st.st_ino;
+    shallowest.dir.reset();
+    ++first_open_;
+    return {};
+  }
+
+  // Leaves the emptied folder for the level above and removes it there.
+  Result<> climb() {
+    const std::size_t above = levels_.size() - 2;
+    if (!levels_[above].dir) {
+      test_hook::reached("remove_tree.climb");
+      int fd = QTRY(open_directory(top(), ".."));
+      if (fd < 0)
+        return step_failure(errno, "read folder", shown(".."));
+      // Through "..", a folder moved elsewhere meanwhile would lead out of the tree: the one reached must
+      // be the one left, or the level is found again from the root, name by name.
+      if (!is(fd, levels_[above])) {
+        ::close(fd);
+        fd = QTRY(reopen_from_root(above));
+      }
+      levels_[above].dir.reset(::fdopendir(fd));
+      if (!levels_[above].dir) {
+        const int errnum = errno;
+        ::close(fd);
+        return step_failure(errnum, "read folder", shown(".."));
+      }
+      first_open_ = above;
+    }
+    const std::string name = std::move(levels_.back().name);
+    levels_.pop_back();
+    first_open_ = std::min(first_open_, levels_.size());
+    if (::unlinkat(top(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return step_failure(errno, "remove", shown(name));
+    return {};
+  }
+
+  static bool is(int fd, const Level& level) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
+  }
+
+  // Opens the folder of the closed level `index` from the root through the names of the levels between,
+  // each of which must still be the folder it was.
+  Result<int> reopen_from_root(std::size_t index) {
+    int fd = ::dirfd(levels_.front().dir.get());
+    for (std::size_t i = 1; i <= index; ++i) {
+      const int next = QTRY(open_directory(fd, levels_[i].name.c_str()));
+      const int errnum = errno;
+      if (i > 1)
+        ::close(fd);
+      fs::path path = root_;
+      for (std::size_t j = 1; j <= i; ++j)
+        path /= levels_[j].name;
+      if (next < 0)
+        return step_failure(errnum, "read folder", path);
+      if (!is(next, levels_[i])) {
+        ::close(next);
+        return std::unexpected<Error>(Error("moved while it was being removed")
+                                          .context(fmt::format("Failed to read folder {}", path.string())));
+      }
+      fd = next;
+    }
+    return fd;
+  }
+
+  fs::path root_;
+  std::vector<Level> levels_;
+  std::size_t first_open_ = 1;  // the shallowest level below the root whose listing is open
+};
+
+// The lock file of the held temporary directory `dir`: beside it, named after it.
+fs::path lock_file_of(const fs::path& dir) {
+  fs::path lock = dir;
+  lock += ".lock";
+  return lock;
 }
 
-// Removes everything inside the open directory `fd` (consumed), shown in errors as `shown`.
-Result<> remove_directory_contents(int fd, const fs::path& shown) {
-  DirHandle dir(::fdopendir(fd));
-  if (!dir) {
-    const int errnum = errno;
-    ::close(fd);
-    return step_failure(errnum, "read folder", shown);
+// Whether `name` is that of a held temporary directory: ".tmp" and 6 letters or digits.
+bool is_temp_dir_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tmp";
+  return name.size() == kPrefix.size() + 6 && name.starts_with(kPrefix) &&
+         std::ranges::all_of(name.substr(kPrefix.size()),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Opens the lock file `path`, only a new one with `O_EXCL` in `extra_flags`, made with `O_CREAT`. The
+// error is the operating system's.
+Result<File> open_lock_file(const fs::path& path, int extra_flags) {
+  // O_NONBLOCK and O_NOCTTY: whatever stands at `path` instead of a lock file is opened without effect.
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return os_failure();
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return os_failure();
+  if (!S_ISREG(st.st_mode))
+    return fail("not a regular file", ErrorKind::InvalidInput);
+  return file;
+}
+
+// Takes the exclusive lock of `lock`, opened from `path`, without waiting. False when another open file
+// holds it, or when `path` no longer names the file locked (a run that held it removed it): either way
+// what the lock file stands for is not this run's. The lock is an open-file-description lock, so that a
+// lock taken through another open file of this same process conflicts too.
+Result<bool> claim(const File& lock, const fs::path& path) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(lock.fd(), F_OFD_SETLK, &whole) != 0) {
+    if (errno == EAGAIN || errno == EACCES)
+      return false;
+    return os_failure();
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0)
-        return step_failure(errno, "read folder", shown);
-      return {};
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    QTRY(remove_entry(::dirfd(dir.get()), entry->d_name, entry->d_type, shown / name));
-  }
+  return is_file_at(lock, path);
 }
 
 }  // namespace
@@ -231,9 +407,15 @@ Result<> remove_tree(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0)
     return step_failure(errno, "remove", path);
   if (S_ISDIR(st.st_mode)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), kDirectoryFlags);
     if (fd >= 0) {
-      QTRY(remove_directory_contents(fd, path));
+      DirHandle dir(::fdopendir(fd));
+      if (!dir) {
+        const int errnum = errno;
+        ::close(fd);
+        return step_failure(errnum, "read folder", path);
+      }
+      QTRY(TreeRemoval(path, std::move(dir)).run());
       if (::rmdir(path.c_str()) != 0)
         return step_failure(errno, "remove", path);
       return {};
@@ -251,38 +433,128 @@ Result<TempDir> TempDir::create_in(const fs::path& parent, std::string_view pref
   for (int attempt = 0;; ++attempt) {
     fs::path candidate = parent / (std::string(prefix) + random_name_part(6));
     if (::mkdir(candidate.c_str(), static_cast<mode_t>(mode)) == 0)
-      return TempDir(std::move(candidate));
+      return TempDir(std::move(candidate), File());
     if (errno != EEXIST || attempt + 1 == kNameAttempts)
       return os_failure();
   }
 }
 
+Result<TempDir> TempDir::create_held_in(const fs::path& parent, unsigned mode) {
+  for (int attempt = 1;; ++attempt) {
+    fs::path candidate = parent / (".tmp" + random_name_part(6));
+    const fs::path lock_path = lock_file_of(candidate);
+    // The lock file comes first and is held before the directory exists, so that no sweep ever sees
+    // the directory unheld.
+    Result<File> lock = open_lock_file(lock_path, O_CREAT | O_EXCL);
+    if (!lock) {
+      if (lock.error().os_code() == EEXIST && attempt < kNameAttempts)
+        continue;
+      return std::unexpected<Error>(std::move(lock).error());
+    }
+    // Lost only to a sweep that took the lock file between its making and its locking; the sweep
+    // removes it.
+    int errnum = EAGAIN;
+    if (QTRY(claim(*lock, lock_path))) {
+      if (::mkdir(candidate.c_str(), static_cast<mode_t>(mode)) == 0)
+        return TempDir(std::move(candidate), *std::move(lock));
+      errnum = errno;
+      ::unlink(lock_path.c_str());
+      if (errnum != EEXIST)
+        return std::unexpected<Error>(Error::from_errno(errnum));
+    }
+    if (attempt >= kNameAttempts)
+      return std::unexpected<Error>(Error::from_errno(errnum));
+  }
+}
+
+void TempDir::release() {
+  owned_ = false;
+  if (lock_.is_open()) {
+    ::unlink(lock_file_of(path_).c_str());
+    lock_ = File();
+  }
+}
+
 TempDir::~TempDir() {
-  if (owned_)
+  if (owned_) {
     (void)remove_tree(path_);
+    release();
+  }
 }
 
 TempDir::TempDir(TempDir&& other) noexcept
-    : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+    : path_(std::move(other.path_)),
+      lock_(std::move(other.lock_)),
+      owned_(std::exchange(other.owned_, false)) {}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    if (owned_)
+    if (owned_) {
       (void)remove_tree(path_);
+      release();
+    }
     path_ = std::move(other.path_);
+    lock_ = std::move(other.lock_);
     owned_ = std::exchange(other.owned_, false);
   }
   return *this;
 }
 
 fs::path TempDir::into_path() && {
-  owned_ = false;
+  release();
   return std::move(path_);
 }
 
 Result<> TempDir::close() && {
-  owned_ = false;
-  return remove_tree(path_);
+  Result<> removed = remove_tree(path_);
+  release();
+  return removed;
+}
+
+Result<std::vector<AbandonedTempDir>> remove_abandoned_temp_dirs(const fs::path& parent) {
+  std::set<std::string> names;
+  {
+    const DirHandle dir(::opendir(parent.c_str()));
+    if (!dir) {
+      if (errno == ENOENT)
+        return std::vector<AbandonedTempDir>{};
+      return step_failure(errno, "read folder", parent);
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0)
+          return step_failure(errno, "read folder", parent);
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name.ends_with(".lock"))
+        name.remove_suffix(std::string_view(".lock").size());
+      if (is_temp_dir_name(name))
+        names.emplace(name);
+    }
+  }
+
+  std::vector<AbandonedTempDir> abandoned;
+  for (const std::string& name : names) {
+    const fs::path dir = parent / name;
+    const fs::path lock_path = lock_file_of(dir);
+    // A directory without its lock file is one of an older build, or of a run killed while it removed
+    // it: the lock file made here claims it, unless a run that has just made that very name holds it.
+    const Result<File> lock = open_lock_file(lock_path, O_CREAT);
+    if (!lock)
+      continue;
+    const Result<bool> claimed = claim(*lock, lock_path);
+    if (!claimed || !*claimed)
+      continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      abandoned.push_back({dir, remove_tree(dir)});
+    // Released only once removed, so that no run takes the name while the directory is still there.
+    ::unlink(lock_path.c_str());
+  }
+  return abandoned;
 }
 
 }  // namespace quendal::platform

@@ -1,8 +1,10 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
@@ -15,7 +17,6 @@
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <system_error>
 #include <utility>
-
 
 namespace quendal::install {
 namespace {
@@ -89,12 +90,32 @@ Result<IndexedArchive> find_archive(const config::Config& configuration, const I
 // an archive file given by its path.
 using ArchiveSource = std::variant<index::DownloadedArchive, fs::path>;
 
-// A fresh temporary directory in the install directory's `tmp`.
+// Removes from `tmp` the temporary directories that runs killed while they unpacked or removed a
+// toolchain left behind. Nothing here may fail the install: a directory that cannot be removed now is
+// tried again by the next install.
+void remove_abandoned_temp_dirs(const fs::path& tmp) {
+  Result<std::vector<platform::AbandonedTempDir>> abandoned = platform::remove_abandoned_temp_dirs(tmp);
+  if (!abandoned) {
+    log::warn(kLogTarget, "Failed to look for folders that interrupted runs left in {}: {}",
+              utf8::to_lossy(tmp.native()), fmt::join(abandoned.error().chain(), ": "));
+    return;
+  }
+  for (const platform::AbandonedTempDir& dir : *abandoned) {
+    if (dir.removed)
+      log::info(kLogTarget, "Removed {}, left by an interrupted run", utf8::to_lossy(dir.path.native()));
+    else
+      log::warn(kLogTarget, "Failed to remove {}, left by an interrupted run: {}",
+                utf8::to_lossy(dir.path.native()), fmt::join(dir.removed.error().chain(), ": "));
+  }
+}
+
+// A fresh temporary directory in the install directory's `tmp`, held until the install ends.
 Result<platform::TempDir> make_temp_dir(const fs::path& install_dir) {
   const fs::path tmp = install_dir / "tmp";
+  remove_abandoned_temp_dirs(tmp);
   if (std::error_code ec; !fs::create_directories(tmp, ec) && ec)
     return fail(Error::from_errno(ec.value()).context("Failed to create tmp directory"));
-  return with_context(platform::TempDir::create_in(tmp, ".tmp"), "Failed to create TempDir object");
+  return with_context(platform::TempDir::create_held_in(tmp), "Failed to create TempDir object");
 }
 
 // Unpacks `archive` into `temp_dir` as the task "unpack_toolchain"; the archive is closed on return,
@@ -109,7 +130,14 @@ Result<> unpack_source(ArchiveSource archive, const output::Output& output, cons
 Result<std::string> manifest_version(const fs::path& temp_dir) {
   const metadata::Manifest manifest = QTRY(with_context(metadata::read_manifest(temp_dir / "manifest.json"),
                                                         "Failed to read manifest of installed toolchain"));
-  return metadata::version_label(manifest.tvx_version);
+  std::string version = metadata::version_label(manifest.tvx_version);
+  // A command line cannot carry a NUL: a version holding one could never be uninstalled nor chosen.
+  if (version.find('\0') != std::string::npos)
+    return failf(
+        "Version {} in the manifest of installed toolchain holds a NUL character, which no command "
+        "line can name",
+        debug_text::quoted(version));
+  return version;
 }
 
 // Unpacks `archive`, the archive of the toolchain `identifier`, and records it, deciding again on the

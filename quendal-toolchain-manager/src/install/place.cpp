@@ -58,7 +58,7 @@ Result<platform::TempDir> move_aside(const fs::path& target, const fs::path& tmp
   if (std::error_code ec; !fs::create_directories(tmp, ec) && ec)
     return fail(Error::from_errno(ec.value()).context("Failed to create tmp directory"));
   platform::TempDir aside =
-      QTRY(with_context(platform::TempDir::create_in(tmp, ".tmp"), "Failed to create TempDir object"));
+      QTRY(with_context(platform::TempDir::create_held_in(tmp), "Failed to create TempDir object"));
   const fs::path destination = aside.path() / "delete_me";
   if (auto moved = remove::move_with_retry(target, destination); !moved)
     return fail(move_failure(moved.error(), target, destination));

@@ -121,7 +121,7 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
                                          shown(deleted_root))));
   // Deleted with what it holds on every way out of here.
   platform::TempDir temp_dir =
-      QTRY(with_context(platform::TempDir::create_in(deleted_root, ".tmp"), "Failed to create TempDir"));
+      QTRY(with_context(platform::TempDir::create_held_in(deleted_root), "Failed to create TempDir"));
 
   const fs::path destination = temp_dir.path() / "delete_me";
   QTRY(output::set_task_progress(

@@ -1,5 +1,6 @@
 // File-system operations of the store, the cache and the installer: atomic replacement of a file,
-// renames, canonical paths, a recursive delete that never follows links, and temporary directories.
+// renames, canonical paths, a recursive delete that never follows links, and temporary directories,
+// with the sweep of those that killed runs left behind.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <quendal/common/platform/file.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quendal::platform {
 
@@ -43,8 +45,9 @@ Result<> rename_noreplace(const std::filesystem::path& from, const std::filesyst
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // Deletes `path` and, when it is a directory, everything below it. Links are removed, never followed,
-// so nothing outside the tree is touched. Errors name the entry that could not be removed and are
-// caused by the operating system's error.
+// and the walk never climbs out of the tree, even when a folder in it is moved meanwhile, so nothing
+// outside the tree is touched. A few dozen descriptors suffice however deep the tree. Errors name the
+// entry that could not be removed and are caused by the operating system's error.
 Result<> remove_tree(const std::filesystem::path& path);
 
 // The file system that holds a directory, held open through it so that everything written to it can be
@@ -103,6 +106,11 @@ class TempDir {
   static Result<TempDir> create_in(const std::filesystem::path& parent, std::string_view prefix = ".tmp",
                                    unsigned mode = 0777);
 
+  // As `create_in` with the prefix ".tmp", and held while this value owns it: an exclusive lock on the
+  // file `{name}.lock` beside it tells `remove_abandoned_temp_dirs` of any run that it is in use. The
+  // lock file goes with the directory, and when the directory is taken over.
+  static Result<TempDir> create_held_in(const std::filesystem::path& parent, unsigned mode = 0777);
+
   ~TempDir();
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -112,17 +120,37 @@ class TempDir {
   // The directory: `parent` joined with its name.
   const std::filesystem::path& path() const { return path_; }
 
-  // Gives up ownership: the directory is no longer deleted by this value.
+  // Gives up ownership: the directory is no longer deleted by this value. A held directory is no longer
+  // held either, so it must have been moved out of its parent first: a later sweep would take it for
+  // abandoned.
   [[nodiscard]] std::filesystem::path into_path() &&;
 
   // Deletes the directory with its contents now, reporting a failure (`remove_tree`).
   Result<> close() &&;
 
  private:
-  explicit TempDir(std::filesystem::path path) : path_(std::move(path)), owned_(true) {}
+  TempDir(std::filesystem::path path, File lock)
+      : path_(std::move(path)), lock_(std::move(lock)), owned_(true) {}
+
+  // Lets go of the directory: the lock file is removed, then the lock released.
+  void release();
 
   std::filesystem::path path_;
+  File lock_;  // open only for a held directory
   bool owned_ = false;
 };
+
+// A temporary directory that `remove_abandoned_temp_dirs` found abandoned, and how removing it went.
+struct AbandonedTempDir {
+  std::filesystem::path path;
+  Result<> removed;
+};
+
+// Removes the directories of `parent` that `TempDir::create_held_in` made and no live value holds any
+// more (those of killed runs, and those of runs of older builds, which held none), with their lock
+// files, and the lock files left without their directory. A directory in use, or one whose lock file
+// cannot be opened, is left alone; other entries are never touched. A missing `parent` holds nothing.
+// The error is that of listing `parent`; each directory's own failure is in its entry.
+Result<std::vector<AbandonedTempDir>> remove_abandoned_temp_dirs(const std::filesystem::path& parent);
 
 }  // namespace quendal::platform
