@@ -138,6 +138,16 @@ def test_rebuilt_from_the_folders(tool, store_file):
         assert path.read_bytes() == b""
 
 
+def test_rebuild_skips_a_folder_whose_version_no_command_line_can_name(tool):
+    add_toolchain_folder(tool, "v2.5.0", "v2.5.0")
+    add_toolchain_folder(tool, "a1b2c3d4e5", "v1\0x", bundle_id="a1b2c3d4e5")
+    assert list_json(tool, "--list-by", "identifier")["toolchains"] == [
+        {"identifier": {"tvx_version": "v2.5.0"}, "tvx_versions": ["v2.5.0"]}]
+    log = "".join(path.read_text() for path in tool.logs())
+    assert ('Skipping toolchain entry: Version "v1\\0x" in the manifest of '
+            f'{root(tool) / "a1b2c3d4e5" / "manifest.json"} holds a NUL character') in log
+
+
 def test_corrupt_store_is_an_error_and_left_unchanged(tool):
     path = write_store(tool, "[5]")
     proc = tool.run("list", "--install-dir", tool.install_dir)

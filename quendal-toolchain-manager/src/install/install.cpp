@@ -131,12 +131,7 @@ Result<std::string> manifest_version(const fs::path& temp_dir) {
   const metadata::Manifest manifest = QTRY(with_context(metadata::read_manifest(temp_dir / "manifest.json"),
                                                         "Failed to read manifest of installed toolchain"));
   std::string version = metadata::version_label(manifest.tvx_version);
-  // A command line cannot carry a NUL: a version holding one could never be uninstalled nor chosen.
-  if (version.find('\0') != std::string::npos)
-    return failf(
-        "Version {} in the manifest of installed toolchain holds a NUL character, which no command "
-        "line can name",
-        debug_text::quoted(version));
+  QTRY(sdk::check_version_can_be_named(version, "the manifest of installed toolchain"));
   return version;
 }
 

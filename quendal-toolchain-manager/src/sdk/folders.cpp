@@ -59,6 +59,7 @@ Result<Toolchain> read_installed_toolchain(const fs::path& folder) {
     return fail(std::move(manifest).error().context(
         fmt::format("Failed to read toolchain manifest from `{}`", manifest_path.string())));
   std::string version = metadata::version_label(manifest->tvx_version);
+  QTRY(check_version_can_be_named(version, fmt::format("the manifest of {}", manifest_path.string())));
   log::info(kLogTarget, "Opened toolchain {} from {}", version, folder.string());
 
   // Only for the log: the file never decides anything.

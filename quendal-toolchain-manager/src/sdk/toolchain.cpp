@@ -37,6 +37,13 @@ Result<Toolchain> toolchain_from(const json& identifier, const json& versions) {
 
 }  // namespace
 
+Result<> check_version_can_be_named(std::string_view version, std::string_view where) {
+  if (version.find('\0') != std::string_view::npos)
+    return failf("Version {} in {} holds a NUL character, which no command line can name",
+                 debug_text::quoted(version), where);
+  return {};
+}
+
 Toolchain new_toolchain(Identifier identifier, std::string version) {
   return Toolchain{std::move(identifier), {std::move(version)}};
 }

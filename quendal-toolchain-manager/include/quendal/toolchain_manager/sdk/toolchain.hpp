@@ -26,6 +26,10 @@ struct Toolchain {
 // A toolchain named `identifier` that serves only `version`.
 Toolchain new_toolchain(Identifier identifier, std::string version);
 
+// Refuses a `version` that no command line could give back to uninstall or choose it (one holding a
+// NUL): "Version {version} in {where} holds a NUL character, which no command line can name".
+Result<> check_version_can_be_named(std::string_view version, std::string_view where);
+
 // Adds `version` to `toolchain` and sorts its versions by bytes; gives the new number of versions, or
 // "Version already there" (and no change) when it is there already.
 Result<std::size_t> add_version(Toolchain& toolchain, std::string version);
