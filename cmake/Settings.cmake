@@ -41,3 +41,9 @@ function(quendal_unit_tests name)
   target_compile_definitions(${name} PRIVATE QUENDAL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# Lets the test or driver `target` include the private headers of the module `module` (its
+# QUENDAL_PRIVATE_HEADERS folder) by their plain names; the modules themselves never reach another's.
+function(quendal_private_headers target module)
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${module},QUENDAL_PRIVATE_HEADERS>)
+endfunction()

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/install/gzip_stream.hpp"
+#include "gzip_stream.hpp"
 
 namespace quendal::install {
 namespace {

@@ -2,26 +2,6 @@
 
 namespace quendal::cli {
 
-std::string_view display_list_strategy(ListStrategy strategy) {
-  switch (strategy) {
-    case ListStrategy::ByTvxVersion:
-      return "tvx-version";
-    case ListStrategy::ByIdentifier:
-      return "identifier";
-  }
-  return {};
-}
-
-std::string_view display_script_type(ScriptType type) {
-  switch (type) {
-    case ScriptType::Cmd:
-      return "cmd";
-    case ScriptType::Sh:
-      return "sh";
-  }
-  return {};
-}
-
 Result<ToolchainChoice> toolchain_choice_from_override(ToolchainOverride toolchain_override) {
   const int given = static_cast<int>(toolchain_override.tvx_version.has_value()) +
                     static_cast<int>(toolchain_override.toolchain_bundle_id.has_value()) +

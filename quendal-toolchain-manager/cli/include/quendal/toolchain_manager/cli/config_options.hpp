@@ -1,11 +1,12 @@
-// The `config` subcommand's command line: the conversions of the `--set` and `--unset` values, its
-// options record, and the action those options ask for.
+// The `config` subcommand's command line: the conversions of the `--set` and `--unset` values, and the
+// action that its options record asks for.
 #pragma once
 
 #include <expected>
 #include <map>
 #include <optional>
 #include <quendal/common/error.hpp>
+#include <quendal/toolchain_manager/cli/records/config_options.hpp>
 #include <quendal/toolchain_manager/config/variable.hpp>
 #include <string>
 #include <string_view>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace quendal::cli {
-
-// One item of `--set`: the variable named before the first "=" and the text after it, as typed.
-struct ConfigAssignment {
-  config::ConfigVariable variable = config::ConfigVariable::InstallDir;
-  std::string value{};  // never empty; may hold "=" but never ","
-
-  friend bool operator==(const ConfigAssignment&, const ConfigAssignment&) = default;
-};
 
 // Why one `--set` item was refused.
 struct ConfigAssignmentError {
@@ -48,16 +41,6 @@ std::expected<std::vector<ConfigAssignment>, ConfigAssignmentError> parse_config
 // piece's error. Duplicates are kept.
 std::expected<std::vector<config::ConfigVariable>, config::ConfigVariableError> parse_config_unset_list(
     std::string_view text);
-
-// The parsed options of `config`.
-struct ConfigOpts {
-  bool show = false;                                           // --show
-  std::optional<std::vector<ConfigAssignment>> set{};          // --set, in the order written
-  std::optional<std::vector<config::ConfigVariable>> unset{};  // --unset, in the order written
-  bool restore_default = false;                                // --restore-default, --unset-all
-
-  friend bool operator==(const ConfigOpts&, const ConfigOpts&) = default;
-};
 
 // New values by variable: a text for a variable of `--set`, none for one of `--unset`.
 using VariableUpdates = std::map<config::ConfigVariable, std::optional<std::string>>;

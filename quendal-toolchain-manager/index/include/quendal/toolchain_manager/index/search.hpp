@@ -5,7 +5,7 @@
 #include <optional>
 #include <quendal/common/error.hpp>
 #include <quendal/common/style.hpp>
-#include <quendal/toolchain_manager/cli/options.hpp>
+#include <quendal/toolchain_manager/cli/records/options.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
 #include <quendal/toolchain_manager/index/index.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>

@@ -9,7 +9,7 @@
 #include <quendal/common/output.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/version.hpp>
-#include <quendal/toolchain_manager/cli/options.hpp>
+#include <quendal/toolchain_manager/cli/records/options.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
 #include <quendal/toolchain_manager/identifiers/identifiers.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
