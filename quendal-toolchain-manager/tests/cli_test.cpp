@@ -49,12 +49,6 @@ url::Url url_of(std::string_view text) {
   return url::Url::parse(text).value();
 }
 
-const cli_model::Command& subcommand(const cli_model::Command& command, std::string_view name) {
-  const cli_model::Command* sub = command.find_subcommand(name);
-  EXPECT_NE(sub, nullptr) << name;
-  return *sub;
-}
-
 // ---- command lines and the records they give ----
 
 struct AcceptedCase {
@@ -102,6 +96,11 @@ std::vector<AcceptedCase> accepted_cases() {
                   .install_dir_override = {"/i"}}},
       {{"launch", "--toolchain-path", "D:\\tc", "--terminal"},
        LaunchOpts{.launch_strategy = {.terminal = true}, .toolchain_override = {.toolchain_path = "D:\\tc"}}},
+      {{"launch", "--bundle-id", "abc", "tool"},
+       LaunchOpts{.launch_strategy = {.cmd = {"tool"}},
+                  .toolchain_override = {.toolchain_bundle_id = "abc"}}},
+      {{"launch", "--toolchain-bundle-id=abc", "--", "-"},
+       LaunchOpts{.launch_strategy = {.cmd = {"-"}}, .toolchain_override = {.toolchain_bundle_id = "abc"}}},
       {{"env"}, EnvOpts{}},
       {{"env", "--as-script"}, EnvOpts{.as_script = std::optional<ScriptType>()}},
       {{"env", "--as-script", "sh"}, EnvOpts{.as_script = std::optional<ScriptType>(ScriptType::Sh)}},
@@ -112,7 +111,10 @@ std::vector<AcceptedCase> accepted_cases() {
       {{"env", "--toolchain-bundle-id", "abc"},
        EnvOpts{.toolchain_override = {.toolchain_bundle_id = "abc"}}},
       {{"env", "--tvx-version", ""}, EnvOpts{.toolchain_override = {.tvx_version = ""}}},
+      {{"env", "--toolchain-path", "/tc", "--install-dir", "/i"},
+       EnvOpts{.toolchain_override = {.toolchain_path = "/tc"}, .install_dir_override = {"/i"}}},
       {{"install", "--tvx-version", "v2.5.0"}, InstallOpts{.tvx_version = "v2.5.0"}},
+      {{"install", "--tvx-version="}, InstallOpts{.tvx_version = ""}},
       {{"install", "--bundle-id", "h"}, InstallOpts{.toolchain_bundle_id = "h"}},
       {{"install", "--tarball", "bundle.tar.gz"}, InstallOpts{.toolchain_bundle = "bundle.tar.gz"}},
       {{"install", "--toolchain-bundle", "bundle.tar.gz"}, InstallOpts{.toolchain_bundle = "bundle.tar.gz"}},
@@ -176,10 +178,18 @@ std::vector<RefusedCase> refused_cases() {
       {{"config", "--unset", "toolchain-index,,install-dir"},
        "invalid value 'toolchain-index,,install-dir' for '--unset <NAME>': input was empty"},
       {{"config", "--install-dir", "D:\\tc"}, "unexpected argument '--install-dir' found"},
+      {{"config", "--unset-all", "--unset-all"},
+       "the argument '--restore-default' cannot be used multiple times"},
+      {{"frob"}, "unrecognized subcommand 'frob'"},
+      // A subcommand's options belong to it: none is accepted before its name.
+      {{"--install-dir", "d", "list"}, "unexpected argument '--install-dir' found"},
+      {{"--tvx-version", "v1", "env"}, "unexpected argument '--tvx-version' found"},
       {{"list", "--list-by", "Identifier"},
        "invalid value 'Identifier' for '--list-by <STRATEGY>'\n  [possible values: tvx-version, identifier]"},
       {{"list", "--install-dir="}, "a value is required for '--install-dir <PATH>' but none was supplied"},
       {{"list", "--install-dir", ""}, "a value is required for '--install-dir <PATH>' but none was supplied"},
+      {{"list", "--list-by", "identifier", "--list-by", "identifier"},
+       "the argument '--list-by <STRATEGY>' cannot be used multiple times"},
       {{"list", "--toolchain-index", "https://example.com/i.json"},
        "unexpected argument '--toolchain-index' found"},
       {{"list", "--license"},
@@ -189,6 +199,7 @@ std::vector<RefusedCase> refused_cases() {
        "unexpected argument '--version' found\n\n  tip: '--version' is accepted only before the subcommand "
        "name"},
       {{"search", "a", "b"}, "unexpected argument 'b' found"},
+      {{"search", "--show-all", "--show-all"}, "the argument '--show-all' cannot be used multiple times"},
       {{"search", "--toolchain-index", "index.json"},
        "invalid value 'index.json' for '--toolchain-index <URL>': relative URL without a base"},
       {{"install", "--tvx-version", "v1", "--toolchain-index", "index.json"},
@@ -197,6 +208,10 @@ std::vector<RefusedCase> refused_cases() {
       {{"launch", "tool", "--flag"}, "unexpected argument '--flag' found"},
       {{"launch", "--terminal", "--terminal"}, "the argument '--terminal' cannot be used multiple times"},
       {{"launch", "--chdir", "", "tool"}, "a value is required for '--chdir <PATH>' but none was supplied"},
+      {{"launch", "--toolchain-path=", "tool"},
+       "a value is required for '--toolchain-path <PATH>' but none was supplied"},
+      {{"launch", "--bundle-id", "a", "--tvx-version", "v1", "tool"},
+       "the argument '--toolchain-bundle-id <BUNDLE_ID>' cannot be used with '--tvx-version <TVX_VERSION>'"},
       {{"launch", "--tvx-version", "v2.5.0", "--toolchain-path", "D:\\tc", "tool"},
        "the argument '--tvx-version <TVX_VERSION>' cannot be used with '--toolchain-path <PATH>'"},
       {{"env", "--tvx-version", "v2.5.0", "--toolchain-path", "D:\\tc"},
@@ -212,14 +227,24 @@ std::vector<RefusedCase> refused_cases() {
       {{"env", "--as-script="},
        "invalid value '' for '--as-script [<SCRIPT_TYPE>]'\n  [possible values: cmd, sh]"},
       {{"env", "tool"}, "unexpected argument 'tool' found"},
+      {{"env", "-t"}, "unexpected argument '-t' found"},
+      {{"env", "--install-dir="}, "a value is required for '--install-dir <PATH>' but none was supplied"},
+      {{"env", "--as-script", "sh", "--as-script", "cmd"},
+       "the argument '--as-script [<SCRIPT_TYPE>]' cannot be used multiple times"},
       {{"install"}, kInstallRequired},
       {{"install", "--keep-old-toolchain-selection"}, kInstallRequired},
       {{"install", "--tvx-version", "v1", "--toolchain-bundle-id", "h"},
        "the argument '--tvx-version <VERSION>' cannot be used with '--toolchain-bundle-id <HASH>'"},
       {{"install", "--tarball", "b.tar.gz", "--bundle-id", "h"},
        "the argument '--toolchain-bundle <PATH>' cannot be used with '--toolchain-bundle-id <HASH>'"},
+      {{"install", "--toolchain-bundle-id", "h", "--toolchain-bundle", "b"},
+       "the argument '--toolchain-bundle-id <HASH>' cannot be used with '--toolchain-bundle <PATH>'"},
+      {{"install", "--toolchain-bundle="},
+       "a value is required for '--toolchain-bundle <PATH>' but none was supplied"},
       {{"uninstall"}, "the following required arguments were not provided:\n  --tvx-version <TVX_VERSION>"},
       {{"remove"}, "the following required arguments were not provided:\n  --tvx-version <TVX_VERSION>"},
+      {{"uninstall", "--tvx-version", "a", "--tvx-version", "b"},
+       "the argument '--tvx-version <TVX_VERSION>' cannot be used multiple times"},
   };
 }
 
@@ -252,6 +277,13 @@ TEST(Cli, SharedOptionsAroundTheSubcommand) {
   const Opt none = parsed({});
   EXPECT_FALSE(none.common_arguments.help_subcommand.has_value());
   EXPECT_EQ(none.hidden_arguments.prepare_offline, std::nullopt);
+
+  // The command has no version text of its own: -V and --version are the family's switch.
+  for (const char* flag : {"-V", "--version"}) {
+    const Opt version = parsed({flag, "list"});
+    EXPECT_TRUE(version.common_arguments.show_version) << flag;
+    EXPECT_EQ(version.command, std::optional<ManagerCommand>(ListOpts{})) << flag;
+  }
 }
 
 TEST(Cli, UsageErrorsOfASubcommandShowItsUsage) {
@@ -262,193 +294,6 @@ TEST(Cli, UsageErrorsOfASubcommandShowItsUsage) {
             "Usage: quendal toolchain-manager uninstall [OPTIONS] --tvx-version <TVX_VERSION>\n"
             "\n"
             "For more information, try '--help'.\n");
-}
-
-// ---- the definition ----
-
-TEST(Cli, TopLevelDefinition) {
-  const cli_model::Command command = build_command();
-  EXPECT_EQ(command.name(), "quendal-toolchain-manager");
-  EXPECT_EQ(command.get_usage_name(), "quendal toolchain-manager");
-  EXPECT_FALSE(command.get_version().has_value());
-  EXPECT_FALSE(command.is_set(cli_model::Setting::DisableHelpFlag));
-  ASSERT_NE(command.find_group("Opt"), nullptr);
-  EXPECT_TRUE(command.find_group("Opt")->members().empty());
-
-  std::vector<std::string> names;
-  std::vector<std::size_t> orders;
-  for (const cli_model::Command& sub : command.subcommands()) {
-    names.push_back(sub.name());
-    orders.push_back(sub.display_order());
-    EXPECT_FALSE(sub.is_set(cli_model::Setting::DisableHelpFlag)) << sub.name();
-    EXPECT_FALSE(sub.get_about().empty()) << sub.name();
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"config", "list", "search", "launch", "env", "install",
-                                             "uninstall", "help"}));
-  EXPECT_EQ(orders, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 15}));
-  EXPECT_EQ(command.find_arg("log_level")->display_order(), 7U);
-  EXPECT_EQ(subcommand(command, "uninstall").visible_aliases(), std::vector<std::string>{"remove"});
-
-  std::vector<std::string> ids;
-  for (const cli_model::Arg& arg : command.args())
-    ids.push_back(arg.id());
-  EXPECT_EQ(ids, (std::vector<std::string>{"log_level", "log_output", "json_output", "json_pretty_output",
-                                           "skip_overhead", "changelog", "changelog_full", "show_version",
-                                           "help_extended", "show_license", "json_args", "prepare_offline"}));
-  EXPECT_EQ(command.find_arg("prepare_offline")->get_heading(), "General options");
-}
-
-struct DeclaredArg {
-  std::string id;
-  std::string long_name;  // empty for a positional
-  std::string value_name;
-};
-
-struct SubcommandCase {
-  std::string name;
-  std::vector<DeclaredArg> args;
-  std::vector<std::string> groups;
-};
-
-std::vector<SubcommandCase> subcommand_cases() {
-  return {
-      {"config",
-       {{"show", "show", "SHOW"},
-        {"set", "set", "NAME=VALUE"},
-        {"unset", "unset", "NAME"},
-        {"restore_default", "restore-default", "RESTORE_DEFAULT"}},
-       {"ConfigOpts", "update_config"}},
-      {"list",
-       {{"strategy", "list-by", "STRATEGY"}, {"install_dir", "install-dir", "PATH"}},
-       {"ListOpts", "InstallDirOverride"}},
-      {"search",
-       {{"search_substr", "", "SEARCH_SUBSTR"},
-        {"show_all", "show-all", "SHOW_ALL"},
-        {"install_dir", "install-dir", "PATH"},
-        {"toolchain_index", "toolchain-index", "URL"}},
-       {"SearchOpts", "InstallDirOverride", "ToolchainIndexOverride"}},
-      {"launch",
-       {{"cmd", "", "COMMAND"},
-        {"terminal", "terminal", "TERMINAL"},
-        {"chdir", "chdir", "PATH"},
-        {"tvx_version", "tvx-version", "TVX_VERSION"},
-        {"toolchain_bundle_id", "toolchain-bundle-id", "BUNDLE_ID"},
-        {"toolchain_path", "toolchain-path", "PATH"},
-        {"install_dir", "install-dir", "PATH"}},
-       {"LaunchOpts", "LaunchStrategyParser", "ToolchainOverride", "InstallDirOverride"}},
-      {"env",
-       {{"as_script", "as-script", "SCRIPT_TYPE"},
-        {"tvx_version", "tvx-version", "TVX_VERSION"},
-        {"toolchain_bundle_id", "toolchain-bundle-id", "BUNDLE_ID"},
-        {"toolchain_path", "toolchain-path", "PATH"},
-        {"install_dir", "install-dir", "PATH"}},
-       {"EnvOpts", "ToolchainOverride", "InstallDirOverride"}},
-      {"install",
-       {{"tvx_version", "tvx-version", "VERSION"},
-        {"toolchain_bundle_id", "toolchain-bundle-id", "HASH"},
-        {"toolchain_bundle", "toolchain-bundle", "PATH"},
-        {"keep_old_toolchain_selection", "keep-old-toolchain-selection", "KEEP_OLD_TOOLCHAIN_SELECTION"},
-        {"toolchain_index", "toolchain-index", "URL"},
-        {"install_dir", "install-dir", "PATH"},
-        {"skip_cmake_registration", "skip-cmake-registration", "SKIP_CMAKE_REGISTRATION"}},
-       {"InstallOpts", "ToolchainIndexOverride", "InstallDirOverride", "install_opts"}},
-      {"uninstall",
-       {{"tvx_version", "tvx-version", "TVX_VERSION"}, {"install_dir", "install-dir", "PATH"}},
-       {"UninstallOpts", "InstallDirOverride"}},
-  };
-}
-
-void PrintTo(const SubcommandCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class Subcommand : public testing::TestWithParam<SubcommandCase> {};
-
-TEST_P(Subcommand, DeclaresItsOptionsAndGroupsInOrder) {
-  const cli_model::Command command = build_command();
-  const cli_model::Command& sub = subcommand(command, GetParam().name);
-  ASSERT_EQ(sub.args().size(), GetParam().args.size());
-  std::size_t option_order = 0;
-  for (std::size_t i = 0; i < sub.args().size(); ++i) {
-    const cli_model::Arg& arg = sub.args()[i];
-    const DeclaredArg& want = GetParam().args[i];
-    EXPECT_EQ(arg.id(), want.id);
-    EXPECT_EQ(arg.get_long().value_or(""), want.long_name) << want.id;
-    EXPECT_EQ(arg.get_value_names(), std::vector<std::string>{want.value_name}) << want.id;
-    EXPECT_FALSE(arg.get_short().has_value()) << want.id;
-    EXPECT_FALSE(arg.is_global()) << want.id;
-    EXPECT_FALSE(arg.get_env().has_value()) << want.id;
-    EXPECT_FALSE(arg.get_heading().has_value()) << want.id;
-    if (!arg.is_positional()) {
-      EXPECT_EQ(arg.display_order(), option_order++) << want.id;
-    }
-  }
-  std::vector<std::string> groups;
-  for (const cli_model::ArgGroup& group : sub.groups())
-    groups.push_back(group.name());
-  EXPECT_EQ(groups, GetParam().groups);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cli, Subcommand, testing::ValuesIn(subcommand_cases()),
-                         [](const testing::TestParamInfo<SubcommandCase>& param) {
-                           return param.param.name;
-                         });
-
-TEST(Cli, GroupRules) {
-  const cli_model::Command command = build_command();
-  struct Case {
-    std::string subcommand, group;
-    std::vector<std::string> members;
-    bool required, multiple;
-    std::vector<std::string> conflicts;
-  };
-  const Case cases[] = {
-      {"config", "ConfigOpts", {"show", "set", "unset", "restore_default"}, true, true, {}},
-      {"config", "update_config", {"set", "unset"}, false, true, {"show", "restore_default"}},
-      {"launch", "LaunchOpts", {}, false, true, {}},
-      {"launch", "LaunchStrategyParser", {"cmd", "terminal"}, true, true, {}},
-      {"launch",
-       "ToolchainOverride",
-       {"tvx_version", "toolchain_bundle_id", "toolchain_path"},
-       false,
-       false,
-       {}},
-      {"install",
-       "install_opts",
-       {"tvx_version", "toolchain_bundle_id", "toolchain_bundle"},
-       true,
-       false,
-       {}},
-      {"install", "InstallDirOverride", {"install_dir"}, false, true, {}},
-      {"search", "ToolchainIndexOverride", {"toolchain_index"}, false, true, {}},
-  };
-  for (const Case& c : cases) {
-    const cli_model::ArgGroup* group = subcommand(command, c.subcommand).find_group(c.group);
-    ASSERT_NE(group, nullptr) << c.group;
-    EXPECT_EQ(group->members(), c.members) << c.group;
-    EXPECT_EQ(group->is_required(), c.required) << c.group;
-    EXPECT_EQ(group->allows_multiple(), c.multiple) << c.group;
-    EXPECT_EQ(group->conflicts(), c.conflicts) << c.group;
-  }
-  const cli_model::Command& config = subcommand(command, "config");
-  EXPECT_EQ(config.find_arg("show")->conflicts(),
-            (std::vector<std::string>{"update_config", "restore_default"}));
-  EXPECT_EQ(config.find_arg("restore_default")->conflicts(),
-            (std::vector<std::string>{"show", "update_config"}));
-  EXPECT_EQ(config.find_arg("restore_default")->visible_aliases(), std::vector<std::string>{"unset-all"});
-  const cli_model::Command& list = subcommand(command, "list");
-  EXPECT_TRUE(list.find_arg("strategy")->is_hidden());
-  EXPECT_EQ(list.find_arg("strategy")->get_default(), "tvx-version");
-  EXPECT_EQ(subcommand(command, "install").find_arg("toolchain_bundle")->hidden_aliases(),
-            std::vector<std::string>{"tarball"});
-  for (const char* name : {"install", "launch", "env"})
-    EXPECT_EQ(subcommand(command, name).find_arg("toolchain_bundle_id")->hidden_aliases(),
-              std::vector<std::string>{"bundle-id"})
-        << name;
-  EXPECT_TRUE(subcommand(command, "uninstall").find_arg("tvx_version")->is_required());
-  EXPECT_EQ(subcommand(command, "env").find_arg("as_script")->get_action(),
-            cli_model::ArgAction::OptionalValue);
-  EXPECT_EQ(subcommand(command, "launch").find_arg("cmd")->get_action(), cli_model::ArgAction::Append);
 }
 
 // ---- help pages ----
@@ -466,6 +311,34 @@ TEST(Cli, TopLevelHelpListsTheSubcommands) {
                                     "  install    Install toolchains\n"
                                     "  uninstall  Uninstall toolchains [aliases: remove]\n"
                                     "  help       Show comprehensive documentation\n"));
+}
+
+TEST(Cli, EverySubcommandHasItsHelpPage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"config",
+       "Get/set toolchain manager settings\n\nUsage: quendal toolchain-manager config [OPTIONS] "
+       "<--show|--set <NAME=VALUE>|--unset <NAME>|--restore-default>\n"},
+      {"list", "List installed toolchains\n\nUsage: quendal toolchain-manager list [OPTIONS]\n"},
+      {"search",
+       "Search for installable toolchains\n\nUsage: quendal toolchain-manager search [OPTIONS] "
+       "[SEARCH_SUBSTR]\n"},
+      {"launch",
+       "Launch applications/shells with the toolchain environment\n\nUsage: quendal toolchain-manager "
+       "launch [OPTIONS] <COMMAND...|--terminal>\n"},
+      {"env", "Display the toolchain environment\n\nUsage: quendal toolchain-manager env [OPTIONS]\n"},
+      {"install",
+       "Install toolchains\n\nUsage: quendal toolchain-manager install [OPTIONS] <--tvx-version "
+       "<VERSION>|--toolchain-bundle-id <HASH>|--toolchain-bundle <PATH>>\n"},
+      {"uninstall",
+       "Uninstall toolchains\n\nUsage: quendal toolchain-manager uninstall [OPTIONS] --tvx-version "
+       "<TVX_VERSION>\n"},
+      {"remove",
+       "Uninstall toolchains\n\nUsage: quendal toolchain-manager uninstall [OPTIONS] --tvx-version "
+       "<TVX_VERSION>\n"},
+  };
+  for (const auto& [name, start] : cases)
+    for (const char* flag : {"-h", "--help"})
+      EXPECT_TRUE(help_page({name, flag}).starts_with(start)) << name << " " << flag;
 }
 
 TEST(Cli, HelpPagesCarryTheHelpTexts) {
