@@ -1,6 +1,6 @@
 // The parse into `Opt` and the dispatch to the handlers, both driven by the table of subcommands.
-#include <cstddef>
 #include <quendal/toolchain_manager/main/subcommands.hpp>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -10,39 +10,55 @@ namespace {
 using cli_model::Command;
 using cli_model::Matches;
 
-constexpr std::size_t kSubcommandCount = std::tuple_size_v<std::remove_cvref_t<decltype(kSubcommands)>>;
+// The command line of every subcommand of the table, in its order.
+auto command_lines() {
+  return std::apply([](const auto&... entry) { return std::tuple{entry.command_line()...}; }, kSubcommands);
+}
+using CommandLines = decltype(command_lines());
 
-// The record of the table's subcommand number `index` read from `matches`.
-template <std::size_t I = 0>
-Result<ManagerCommand> read_subcommand(std::size_t index, const Matches& matches) {
-  if constexpr (I < kSubcommandCount) {
-    if (index == I)
-      return ManagerCommand(std::in_place_index<I>, QTRY(std::get<I>(kSubcommands).read(matches)));
-    return read_subcommand<I + 1>(index, matches);
-  } else {
-    return fail("internal error: no such subcommand");
-  }
+Command build_command(const CommandLines& lines) {
+  std::vector<Command> commands;
+  commands.reserve(std::tuple_size_v<CommandLines>);
+  std::apply([&](const auto&... line) { (commands.push_back(line.declare()), ...); }, lines);
+  return cli::top_level_command(std::move(commands));
+}
+
+// The record of the subcommand named `name`, read from its parse results `matches`; none when `line`
+// is another subcommand's.
+template <class Opts>
+std::optional<Result<ManagerCommand>> read_if_named(const cli_bind::Subcommand<Opts>& line,
+                                                    std::string_view name, const Matches& matches) {
+  if (line.command.name() != name)
+    return std::nullopt;
+  Result<Opts> opts = line.read(matches);
+  if (!opts)
+    return Result<ManagerCommand>(std::unexpected(std::move(opts).error()));
+  return Result<ManagerCommand>(ManagerCommand(std::in_place_type<Opts>, std::move(*opts)));
 }
 
 // The subcommand's record; absent without a subcommand and for the family's `help` subcommand, which
 // the table does not hold.
-Result<std::optional<ManagerCommand>> command_from_matches(const Command& command, const Matches& matches) {
+Result<std::optional<ManagerCommand>> command_from_matches(const CommandLines& lines,
+                                                           const Matches& matches) {
   const std::string* name = matches.subcommand_name();
   if (name == nullptr)
     return std::optional<ManagerCommand>();
-  const std::vector<Command>& declared = command.subcommands();
-  for (std::size_t index = 0; index < kSubcommandCount && index < declared.size(); ++index) {
-    if (declared[index].name() == *name)
-      return std::optional<ManagerCommand>(QTRY(read_subcommand(index, *matches.subcommand_matches())));
-  }
+  std::optional<Result<ManagerCommand>> read;
+  std::apply(
+      [&](const auto&... line) {
+        (void)((read = read_if_named(line, *name, *matches.subcommand_matches())).has_value() || ...);
+      },
+      lines);
+  if (read)
+    return std::optional<ManagerCommand>(QTRY(std::move(*read)));
   if (*name == "help")
     return std::optional<ManagerCommand>();
   return failf("The subcommand '{}' wasn't recognized", *name);
 }
 
-Result<Opt> opt_from_matches(const Command& command, Matches& matches) {
+Result<Opt> opt_from_matches(const CommandLines& lines, Matches& matches) {
   Opt opt;
-  opt.command = QTRY(command_from_matches(command, matches));
+  opt.command = QTRY(command_from_matches(lines, matches));
   opt.common_arguments = QTRY(cli_common::common_arguments_from_matches(matches));
   opt.hidden_arguments = QTRY(cli_common::hidden_arguments_from_matches(matches));
   return opt;
@@ -79,30 +95,10 @@ Result<> run_subcommand(const Subcommand<Opts>& subcommand, Opts opts, config::C
   return subcommand.handle(effective, std::move(opts), output);
 }
 
-template <std::size_t... I>
-std::vector<Command> declare_all(std::index_sequence<I...>) {
-  std::vector<Command> commands;
-  commands.reserve(sizeof...(I));
-  (commands.push_back(std::get<I>(kSubcommands).declare()), ...);
-  return commands;
-}
-
-template <std::size_t I = 0>
-Result<> dispatch_at(ManagerCommand& command, config::Config& configuration, const output::Output& output) {
-  if constexpr (I < kSubcommandCount) {
-    if (command.index() == I)
-      return run_subcommand(std::get<I>(kSubcommands), std::move(std::get<I>(command)),
-                            std::move(configuration), output);
-    return dispatch_at<I + 1>(command, configuration, output);
-  } else {
-    return fail("internal error: no such subcommand");
-  }
-}
-
 }  // namespace
 
 Command build_command() {
-  return cli::top_level_command(declare_all(std::make_index_sequence<kSubcommandCount>()));
+  return build_command(command_lines());
 }
 
 ParseResult parse_arguments(std::vector<std::string> args) {
@@ -110,20 +106,27 @@ ParseResult parse_arguments(std::vector<std::string> args) {
 }
 
 ParseResult parse_arguments(std::vector<std::string> args, const cli_model::Environment& env) {
-  const Command command = build_command();
+  const CommandLines lines = command_lines();
+  const Command command = build_command(lines);
   cli_model::ParseOutcome outcome = cli_model::parse(command, std::move(args), env);
   if (auto* help = std::get_if<cli_model::HelpDisplay>(&outcome))
     return std::move(*help);
   if (auto* usage = std::get_if<cli_model::UsageError>(&outcome))
     return std::move(*usage);
-  Result<Opt> opt = opt_from_matches(command, std::get<Matches>(outcome));
+  Result<Opt> opt = opt_from_matches(lines, std::get<Matches>(outcome));
   if (!opt)
     return cli_model::UsageError{cli_model::format_usage_error(command, opt.error().message())};
   return std::move(*opt);
 }
 
 Result<> dispatch(ManagerCommand command, config::Config configuration, const output::Output& output) {
-  return dispatch_at(command, configuration, output);
+  return std::visit(
+      [&](auto& opts) {
+        using Opts = std::remove_cvref_t<decltype(opts)>;
+        return run_subcommand(std::get<Subcommand<Opts>>(kSubcommands), std::move(opts),
+                              std::move(configuration), output);
+      },
+      command);
 }
 
 }  // namespace quendal::main

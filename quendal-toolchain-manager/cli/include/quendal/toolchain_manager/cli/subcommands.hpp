@@ -1,8 +1,9 @@
-// The toolchain manager's subcommands on the command line: the declaration of each in the command-line
-// model, the reading of its parse results into its options record, the option groups they share, and
-// the top-level command around them.
+// The toolchain manager's subcommands on the command line: each options record bound, field by field, to
+// its declaration in the command-line model (which also reads the parse results back into it), the
+// option groups they share, and the top-level command around them.
 #pragma once
 
+#include <quendal/common/cli_bind.hpp>
 #include <quendal/common/cli_model.hpp>
 #include <quendal/common/error.hpp>
 #include <quendal/toolchain_manager/cli/config_options.hpp>
@@ -11,24 +12,14 @@
 
 namespace quendal::cli {
 
-// The declarations of the seven subcommands, each with its options, groups and help texts.
-cli_model::Command config_command();
-cli_model::Command list_command();
-cli_model::Command search_command();
-cli_model::Command launch_command();
-cli_model::Command env_command();
-cli_model::Command install_command();
-cli_model::Command uninstall_command();
-
-// Each reads one subcommand's parse results `matches` into its record. Errors mean that the
-// declaration and the reader disagree.
-Result<ConfigOpts> config_opts_from_matches(const cli_model::Matches& matches);
-Result<ListOpts> list_opts_from_matches(const cli_model::Matches& matches);
-Result<SearchOpts> search_opts_from_matches(const cli_model::Matches& matches);
-Result<LaunchOpts> launch_opts_from_matches(const cli_model::Matches& matches);
-Result<EnvOpts> env_opts_from_matches(const cli_model::Matches& matches);
-Result<InstallOpts> install_opts_from_matches(const cli_model::Matches& matches);
-Result<UninstallOpts> uninstall_opts_from_matches(const cli_model::Matches& matches);
+// The seven subcommands, each with its options, groups and help texts.
+cli_bind::Subcommand<ConfigOpts> config_subcommand();
+cli_bind::Subcommand<ListOpts> list_subcommand();
+cli_bind::Subcommand<SearchOpts> search_subcommand();
+cli_bind::Subcommand<LaunchOpts> launch_subcommand();
+cli_bind::Subcommand<EnvOpts> env_subcommand();
+cli_bind::Subcommand<InstallOpts> install_subcommand();
+cli_bind::Subcommand<UninstallOpts> uninstall_subcommand();
 
 // Each takes a command definition and returns it with the options and group of `ToolchainOverride`,
 // of `InstallDirOverride` or of `ToolchainIndexOverride` added.
@@ -36,7 +27,8 @@ cli_model::Command augment_toolchain_override(cli_model::Command command);
 cli_model::Command augment_install_dir_override(cli_model::Command command);
 cli_model::Command augment_toolchain_index_override(cli_model::Command command);
 
-// The option groups read from a subcommand's parse results `matches`.
+// The option groups read from a subcommand's parse results `matches`. Errors mean that the results are
+// not those of a command that declares the group.
 Result<ToolchainOverride> toolchain_override_from_matches(const cli_model::Matches& matches);
 Result<InstallDirOverride> install_dir_override_from_matches(const cli_model::Matches& matches);
 Result<ToolchainIndexOverride> toolchain_index_override_from_matches(const cli_model::Matches& matches);

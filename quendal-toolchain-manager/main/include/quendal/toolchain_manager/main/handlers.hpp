@@ -1,14 +1,18 @@
-// The subcommand handlers that start-up dispatches to. Each runs one command on the effective
-// configuration (the per-run overrides applied) with its options record, reports through the output
-// handle, and returns the errors of the library unchanged unless its command adds context.
+// The subcommand handlers that start-up dispatches to, and the table that pairs each with its command
+// line. Each handler runs one command on the effective configuration (the per-run overrides applied) with
+// its options record, reports through the output handle, and returns the errors of the library unchanged
+// unless its command adds context.
 #pragma once
 
+#include <quendal/common/cli_bind.hpp>
 #include <quendal/common/error.hpp>
 #include <quendal/common/output.hpp>
 #include <quendal/toolchain_manager/cli/config_options.hpp>
 #include <quendal/toolchain_manager/cli/options.hpp>
+#include <quendal/toolchain_manager/cli/subcommands.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
 #include <string_view>
+#include <tuple>
 
 namespace quendal::main {
 
@@ -49,5 +53,31 @@ Result<> handle_launch(const config::Config& configuration, cli::LaunchOpts opts
 // kept); the task "install_toolchain" closes with the outcome.
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output);
+
+// Whether start-up itself warns, before the handler runs, that `--install-dir` is not used because
+// `--toolchain-path` is given as well (`env`); `launch` reports it from its handler.
+enum class IgnoredInstallDir { HandlerReports, WarnAtStartUp };
+
+// One subcommand whose options record is `Opts`: its command line and its handler, paired by the record's
+// type. The per-run overrides that start-up applies follow from the option groups the record holds
+// (`install_dir_override`, `toolchain_index_override`).
+template <class Opts>
+struct Subcommand {
+  cli_bind::Subcommand<Opts> (*command_line)();
+  Result<> (*handle)(const config::Config& configuration, Opts opts, const output::Output& output);
+  IgnoredInstallDir ignored_install_dir = IgnoredInstallDir::HandlerReports;
+};
+
+// The subcommands in the order of the help page. The parse finds an entry by its subcommand's name and
+// the dispatch by its record's type, so each record may stand here once only.
+inline constexpr std::tuple kSubcommands{
+    Subcommand<cli::ConfigOpts>{cli::config_subcommand, handle_config},
+    Subcommand<cli::ListOpts>{cli::list_subcommand, handle_list},
+    Subcommand<cli::SearchOpts>{cli::search_subcommand, handle_search},
+    Subcommand<cli::LaunchOpts>{cli::launch_subcommand, handle_launch},
+    Subcommand<cli::EnvOpts>{cli::env_subcommand, handle_env, IgnoredInstallDir::WarnAtStartUp},
+    Subcommand<cli::InstallOpts>{cli::install_subcommand, handle_install},
+    Subcommand<cli::UninstallOpts>{cli::uninstall_subcommand, handle_uninstall},
+};
 
 }  // namespace quendal::main

@@ -1,6 +1,5 @@
-// The tool's subcommands, each declared once: its command line (the declaration and the reader of its
-// options record) and its handler. This one table drives the parse, the dispatch and the description of
-// the command line.
+// The parsed command line and the dispatch, both driven by the table of subcommands (`kSubcommands`),
+// which also drives the help and the description of the command line.
 #pragma once
 
 #include <optional>
@@ -8,42 +7,15 @@
 #include <quendal/common/cli_model.hpp>
 #include <quendal/common/error.hpp>
 #include <quendal/common/output.hpp>
-#include <quendal/toolchain_manager/cli/subcommands.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
 #include <quendal/toolchain_manager/main/handlers.hpp>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace quendal::main {
-
-// Whether start-up itself warns, before the handler runs, that `--install-dir` is not used because
-// `--toolchain-path` is given as well (`env`); `launch` reports it from its handler.
-enum class IgnoredInstallDir { HandlerReports, WarnAtStartUp };
-
-// One subcommand whose options record is `Opts`. The per-run overrides that start-up applies follow from
-// the option groups the record holds (`install_dir_override`, `toolchain_index_override`).
-template <class Opts>
-struct Subcommand {
-  cli_model::Command (*declare)();
-  Result<Opts> (*read)(const cli_model::Matches& matches);
-  Result<> (*handle)(const config::Config& configuration, Opts opts, const output::Output& output);
-  IgnoredInstallDir ignored_install_dir = IgnoredInstallDir::HandlerReports;
-};
-
-// The subcommands in the order of the help page.
-inline constexpr std::tuple kSubcommands{
-    Subcommand<cli::ConfigOpts>{cli::config_command, cli::config_opts_from_matches, handle_config},
-    Subcommand<cli::ListOpts>{cli::list_command, cli::list_opts_from_matches, handle_list},
-    Subcommand<cli::SearchOpts>{cli::search_command, cli::search_opts_from_matches, handle_search},
-    Subcommand<cli::LaunchOpts>{cli::launch_command, cli::launch_opts_from_matches, handle_launch},
-    Subcommand<cli::EnvOpts>{cli::env_command, cli::env_opts_from_matches, handle_env,
-                             IgnoredInstallDir::WarnAtStartUp},
-    Subcommand<cli::InstallOpts>{cli::install_command, cli::install_opts_from_matches, handle_install},
-    Subcommand<cli::UninstallOpts>{cli::uninstall_command, cli::uninstall_opts_from_matches,
-                                   handle_uninstall},
-};
 
 namespace detail {
 template <class Table>
