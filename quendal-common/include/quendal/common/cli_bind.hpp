@@ -104,7 +104,8 @@ class Fields {
 
   // A further group registered at this place; its members name it with `Arg::group`.
   Fields& group(cli_model::ArgGroup group) {
-    items_.push_back(Item{[group](cli_model::Command& command) { command.group(group); }, {}});
+    items_.push_back(
+        Item{[group = std::move(group)](cli_model::Command& command) { command.group(group); }, {}});
     return *this;
   }
 
