@@ -429,6 +429,20 @@ TEST_F(FsTest, CanonicalPathResolvesLinksAndDots) {
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 }
 
+TEST_F(FsTest, CreateDirectoriesMakesTheMissingOnesAndKeepsTheOthers) {
+  ASSERT_TRUE(platform::create_directories(path("a") / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(path("a") / "b" / "c"));
+  std::ofstream(path("a") / "b" / "kept") << "x";
+  ASSERT_TRUE(platform::create_directories(path("a") / "b"));
+  EXPECT_EQ(read_file(path("a") / "b" / "kept"), "x");
+  std::ofstream(path("file")) << "";
+  for (const fs::path& blocked : {path("file"), path("file") / "below"}) {
+    const Result<> made = platform::create_directories(blocked);
+    ASSERT_FALSE(made) << blocked;
+    EXPECT_EQ(made.error().message(), "Not a directory (os error 20)") << blocked;
+  }
+}
+
 TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {
   fs::create_directories(path("outside") / "keep");
   std::ofstream(path("outside") / "keep" / "file") << "precious";

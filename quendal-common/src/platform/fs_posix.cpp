@@ -329,6 +329,12 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return fs::path(resolved.get());
 }
 
+Result<> create_directories(const fs::path& path) {
+  if (std::error_code ec; !fs::create_directories(path, ec) && ec)
+    return std::unexpected<Error>(Error::from_error_code(ec));
+  return {};
+}
+
 Result<FileSystemFlush> FileSystemFlush::open(const fs::path& dir) {
   File folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.is_open())

@@ -15,7 +15,6 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
 #include <quendal/toolchain_manager/program/program.hpp>
-#include <system_error>
 #include <utility>
 
 namespace quendal::config {
@@ -105,10 +104,7 @@ const Result<url::Url>& default_index_url() {
 
 Result<fs::path> config_file_path() {
   const fs::path dir = QTRY(home::config_dir(program::kProgramName));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return fail(Error::from_errno(ec.value()));
+  QTRY(platform::create_directories(dir));
   return dir / kFileName;
 }
 

@@ -6,12 +6,13 @@
 #include <quendal/common/digest.hpp>
 #include <quendal/common/http.hpp>
 #include <quendal/common/log.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/file_lock.hpp>
+#include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
-#include <system_error>
 #include <vector>
 
 namespace quendal::index {
@@ -43,9 +44,8 @@ struct OpenedArchive {
 // refused rather than replaced, since removing what stands at the path could remove the file that
 // another run has just made there and locked.
 Result<OpenedArchive> open_archive(const fs::path& path, std::string_view sha512, output::TaskHandle& task) {
-  std::error_code lookup_failed;
-  if (const fs::file_status entry = fs::symlink_status(path, lookup_failed);
-      lookup_failed || entry.type() == fs::file_type::not_found) {
+  if (const Result<platform::EntryKind> entry = platform::entry_kind_at(path, platform::Links::Refuse);
+      !entry || *entry == platform::EntryKind::None) {
     // Never truncated here: another run may have made the file in the meantime and be writing it.
     const auto created_error = [&](locked_file::LockFileError::Kind kind, Error os_error) {
       return fail(locked_file::to_error({kind, std::move(os_error)})
@@ -256,11 +256,10 @@ Result<DownloadedArchive> download_toolchain(const url::Url& index_url, const co
   output::TaskHandle task = QTRY(output::start_task(output, "download_toolchain", "Download toolchain"));
 
   const fs::path downloads = configuration.install_dir / "downloads";
-  if (std::error_code ec; !fs::create_directories(downloads, ec) && ec) {
+  QTRY(with_context(platform::create_directories(downloads), [&] {
     const std::string shown = utf8::is_valid(downloads.native()) ? downloads.native() : std::string();
-    return fail(Error::from_errno(ec.value())
-                    .context(fmt::format("Unable to create toolchain download folder {}", shown)));
-  }
+    return fmt::format("Unable to create toolchain download folder {}", shown);
+  }));
 
   const std::optional<ArchiveRecord> record = max_version_entry(entry);
   if (!record)

@@ -1,11 +1,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
@@ -15,7 +14,6 @@
 #include <quendal/toolchain_manager/install/install.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
-#include <system_error>
 #include <utility>
 
 namespace quendal::install {
@@ -40,8 +38,10 @@ void forget_removal_leftovers(sdk::ToolchainsStore& store, const Identifier& ide
     if (toolchain.identifier != identifier || !toolchain.tvx_versions.empty())
       return false;
     const Result<fs::path> folder = sdk::toolchain_dir(install_dir, toolchain);
-    struct stat metadata {};
-    if (!folder || ::lstat(folder->c_str(), &metadata) == 0 || errno != ENOENT)
+    if (!folder)
+      return false;
+    if (const Result<platform::EntryKind> kind = platform::entry_kind_at(*folder, platform::Links::Refuse);
+        !kind || *kind != platform::EntryKind::None)
       return false;
     log::info(kLogTarget, "Forgetting the record of {}, whose folder an interrupted removal took away",
               identifiers::debug_identifier(identifier));
@@ -113,8 +113,7 @@ void remove_abandoned_temp_dirs(const fs::path& tmp) {
 Result<platform::TempDir> make_temp_dir(const fs::path& install_dir) {
   const fs::path tmp = install_dir / "tmp";
   remove_abandoned_temp_dirs(tmp);
-  if (std::error_code ec; !fs::create_directories(tmp, ec) && ec)
-    return fail(Error::from_errno(ec.value()).context("Failed to create tmp directory"));
+  QTRY(with_context(platform::create_directories(tmp), "Failed to create tmp directory"));
   return with_context(platform::TempDir::create_held_in(tmp), "Failed to create TempDir object");
 }
 

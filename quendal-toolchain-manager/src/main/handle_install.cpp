@@ -1,10 +1,11 @@
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/output_task.hpp>
+#include <quendal/common/platform/file.hpp>
+#include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/process.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/environment/variables.hpp>
@@ -14,7 +15,6 @@
 #include <quendal/toolchain_manager/sdk/folders.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
-#include <system_error>
 #include <variant>
 
 namespace quendal::main {
@@ -57,7 +57,8 @@ Followup followup_of(const install::InstallOutcome& outcome) {
 Result<> register_cmake_package(const fs::path& toolchain_dir) {
   log::info(program::kLogTarget, "Registering the TvxToolchainConfig.cmake package");
   const fs::path script = toolchain_dir / "cmake/TvxToolchainConfig.cmake";
-  if (struct stat metadata{}; ::stat(script.c_str(), &metadata) != 0) {
+  if (const Result<platform::EntryKind> kind = platform::entry_kind_at(script, platform::Links::Follow);
+      !kind || *kind == platform::EntryKind::None) {
     log::warn(program::kLogTarget,
               "Did not find an TvxToolchainConfig script in the toolchain bundle: skipping install");
     return {};
@@ -89,8 +90,8 @@ Result<> register_cmake_package(const fs::path& toolchain_dir) {
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output) {
-  if (std::error_code ec; !fs::create_directories(configuration.install_dir, ec) && ec)
-    return fail(Error::from_errno(ec.value()).context("Failed to create install directory"));
+  QTRY(with_context(platform::create_directories(configuration.install_dir),
+                    "Failed to create install directory"));
   const install::InstallOutcome outcome =
       QTRY(install::install_toolchain(configuration, opts, program::tool_version_info(), output));
   const Followup followup = followup_of(outcome);

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <quendal/common/utf8.hpp>
@@ -10,7 +9,7 @@ namespace quendal::remove {
 namespace {
 
 bool permission_denied(const Error& error) {
-  return error.os_code() == EACCES || error.os_code() == EPERM || error.kind() == ErrorKind::PermissionDenied;
+  return error.kind() == ErrorKind::PermissionDenied;
 }
 
 std::string shown(const std::filesystem::path& path) {

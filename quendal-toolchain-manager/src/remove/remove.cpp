@@ -12,7 +12,6 @@
 #include <quendal/toolchain_manager/remove/retain.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
-#include <system_error>
 #include <utility>
 
 namespace quendal::remove {
@@ -113,12 +112,9 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
   }
 
   const fs::path deleted_root = configuration.install_dir / "tmp";
-  std::error_code ec;
-  fs::create_directories(deleted_root, ec);
-  if (ec)
-    return fail(Error::from_errno(ec.value())
-                    .context(fmt::format("Failed to create directory for deleted toolchains: {}",
-                                         shown(deleted_root))));
+  QTRY(with_context(platform::create_directories(deleted_root), [&] {
+    return fmt::format("Failed to create directory for deleted toolchains: {}", shown(deleted_root));
+  }));
   // Deleted with what it holds on every way out of here.
   platform::TempDir temp_dir =
       QTRY(with_context(platform::TempDir::create_held_in(deleted_root), "Failed to create TempDir"));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,10 +32,13 @@ class Error {
  public:
   explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
 
-  // The operating-system error `errnum` in the form "No such file or directory (os error 2)".
+  // The operating-system error `errnum` in the form "No such file or directory (os error 2)", of the
+  // kind that it stands for. This and the two below are the platform module's.
   static Error from_errno(int errnum);
   // `from_errno` of the current `errno`.
   static Error last_os_error();
+  // The operating-system error that the standard library reports as `code` (std::filesystem's, say).
+  static Error from_error_code(const std::error_code& code);
 
   // A new error with the message `message` whose cause is this error. The exit status stays with the
   // inner error: only a run's outermost error chooses the status.

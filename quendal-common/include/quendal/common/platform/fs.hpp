@@ -44,6 +44,10 @@ Result<> rename_noreplace(const std::filesystem::path& from, const std::filesyst
 // operating system's.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
+// Makes the directory `path` with its missing parents (permission bits of any new directory, less the
+// umask); a directory already there is kept as it is. The error is the operating system's.
+Result<> create_directories(const std::filesystem::path& path);
+
 // Deletes `path` and, when it is a directory, everything below it. Links are removed, never followed,
 // and the walk never climbs out of the tree, even when a folder in it is moved meanwhile, so nothing
 // outside the tree is touched. A few dozen descriptors suffice however deep the tree. Errors name the
