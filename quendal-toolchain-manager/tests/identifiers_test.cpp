@@ -119,12 +119,11 @@ TEST(IdentifierPatterns, CompiledOnceAndShared) {
     EXPECT_EQ(p, &init_version_regex());
 }
 
-TEST(Identifier, EqualityTextAndCopy) {
+TEST(Identifier, EqualityAndText) {
   EXPECT_EQ(tvx_version("x"), tvx_version("x"));
   EXPECT_NE(tvx_version("x"), bundle_id("x"));
   EXPECT_NE(tvx_version("x"), tvx_version("X"));
   const Identifier original = bundle_id("a1b2c3d4e5");
-  EXPECT_EQ(clone_identifier(original), original);
   EXPECT_EQ(display_identifier(original), "a1b2c3d4e5");
   EXPECT_EQ(display_identifier(tvx_version("v2.5.0")), "v2.5.0");
 }

@@ -833,6 +833,14 @@ TEST(VerifySha512, ComparesTheWholeFileAndKeepsThePosition) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().chain(), (std::vector<std::string>{"Failed to get position of cursor for file",
                                                               "Bad file descriptor (os error 9)"}));
+  // This process's memory reads as a file whose first page is not mapped.
+  const platform::File memory =
+      *platform::File::open("/proc/self/mem", platform::Access::Read, platform::Creation::MustExist);
+  const Result<bool> unreadable = verify_sha512(memory, sha512_of(content));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().chain(),
+            (std::vector<std::string>{"Failed to copy content from downloaded file",
+                                      "Input/output error (os error 5)"}));
 }
 
 TEST(DownloadPercent, IsComputedInDoubleAndClampedButNotCappedAtAHundred) {

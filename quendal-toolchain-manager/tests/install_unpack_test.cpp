@@ -595,15 +595,14 @@ TEST_F(UnpackTest, AReportThatCannotBeWrittenEndsTheUnpackingWithTheOutputsError
   EXPECT_EQ(lines_of(testing::read_file(root() / "stdout")).size(), 2u);
 }
 
-struct PercentCase {
-  std::uint64_t total;
-  std::size_t file_size;
-  std::size_t read_size;
-  std::vector<std::string> reports;  // "percent text" per task_progress message
-};
-
-TEST(ReadArchiveWithProgress, ReportsTheWholePercentageWhenItChanges) {
-  const PercentCase cases[] = {
+TEST(ReportArchiveRead, ReportsTheWholePercentageWhenItChanges) {
+  struct Case {
+    std::uint64_t total;
+    std::size_t file_size;
+    std::size_t read_size;
+    std::vector<std::string> reports;  // "percent text" per task_progress message
+  };
+  const Case cases[] = {
       {10, 10, 10, {"100 t"}},
       {10, 10, 4, {"40 t", "80 t", "100 t"}},
       {3, 3, 1, {"33 t", "66 t", "100 t"}},
@@ -612,30 +611,19 @@ TEST(ReadArchiveWithProgress, ReportsTheWholePercentageWhenItChanges) {
       {0, 1, 1, {"4294967295 t"}},            // a file that grew from nothing: clamped
       {2, 3, 1, {"50 t", "100 t", "150 t"}},  // a file that grew
   };
-  for (const PercentCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
-    const testing::TempDir dir;
-    testing::write_file(dir.path() / "archive", std::string(c.file_size, 'a'));
-    const platform::File opened =
-        platform::File::open(dir.path() / "archive", platform::Access::Read, platform::Creation::MustExist)
-            .value();
     const output::Output output = output::new_json_output(output::Overhead::Keep);
-    std::vector<std::size_t> counts;
     const std::string written = testing::capture_stdout([&] {
       output::TaskHandle task = output::start_task(output, "unpack_toolchain", "Unpack toolchain").value();
       ArchiveProgressReader reader;
-      reader.file = &opened;
       reader.total = c.total;
       reader.task = &task;
       reader.text = "t";
-      std::vector<char> buffer(c.read_size);
-      while (true) {
-        const Result<std::size_t> count = read_archive_with_progress(reader, buffer);
-        ASSERT_TRUE(count);
-        counts.push_back(*count);
-        if (*count == 0)
-          break;
-      }
+      // The reads of the file, as the unpacking makes them, and the empty one at its end.
+      for (std::size_t done = 0; done < c.file_size; done += c.read_size)
+        ASSERT_TRUE(report_archive_read(reader, std::min(c.read_size, c.file_size - done)));
+      ASSERT_TRUE(report_archive_read(reader, 0));
       EXPECT_EQ(reader.bytes_read, c.file_size);
     });
     std::vector<std::string> reports;
@@ -647,7 +635,6 @@ TEST(ReadArchiveWithProgress, ReportsTheWholePercentageWhenItChanges) {
                                       message["data"]["progress"]["description"].get<std::string>()));
     }
     EXPECT_EQ(reports, c.reports);
-    EXPECT_EQ(counts.size(), (c.file_size + c.read_size - 1) / c.read_size + 1);
   }
 }
 

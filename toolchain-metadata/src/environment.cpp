@@ -100,10 +100,6 @@ Result<Environment> read_environment_record(Reader& reader) {
 
 }  // namespace
 
-std::string_view message_of(EnvironmentError kind) {
-  return kind == EnvironmentError::FileOpen ? kOpenMessage : kReadMessage;
-}
-
 Result<Environment> read_environment(const fs::path& path) {
   const std::string text =
       QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage, platform::max_small_file));

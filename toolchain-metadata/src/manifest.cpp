@@ -110,10 +110,6 @@ const std::string& version_label(const TvxVersion& version) {
   return std::visit(Label{}, version);
 }
 
-std::string_view message_of(ManifestError kind) {
-  return kind == ManifestError::FileOpen ? kOpenMessage : kReadMessage;
-}
-
 Result<Manifest> read_manifest(const std::filesystem::path& path) {
   const std::string text =
       QTRY(platform::read_regular_file(path, kOpenMessage, kReadMessage, platform::max_small_file));

@@ -62,10 +62,6 @@ Identifier bundle_id(std::string text) {
   return Identifier{IdentifierKind::BundleId, std::move(text)};
 }
 
-Identifier clone_identifier(const Identifier& identifier) {
-  return Identifier{identifier.kind, identifier.text};
-}
-
 std::string debug_identifier(const Identifier& identifier) {
   std::string out(variant_name(identifier.kind));
   out += '(';

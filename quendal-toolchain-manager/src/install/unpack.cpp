@@ -455,12 +455,6 @@ Result<> unpack_open_archive(const output::Output& output, const platform::File&
 
 }  // namespace
 
-Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, std::span<char> buffer) {
-  const std::size_t count = QTRY(reader.file->read_at(buffer, reader.bytes_read));
-  QTRY(report_archive_read(reader, count));
-  return count;
-}
-
 Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count) {
   reader.bytes_read += count;
   const double ratio = static_cast<double>(reader.bytes_read) / static_cast<double>(reader.total) * 100.0;

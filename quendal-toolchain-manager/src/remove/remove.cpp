@@ -9,7 +9,6 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/remove/move.hpp>
 #include <quendal/toolchain_manager/remove/remove.hpp>
-#include <quendal/toolchain_manager/remove/retain.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
 #include <utility>
@@ -129,7 +128,9 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
                                          shown(destination))));
 
   test_hook::reached("remove.moved");
-  retain_other_toolchains(store.toolchains, identifier);
+  // Every record of the toolchain goes, a hand-edited store's duplicates too; the others keep their order.
+  std::erase_if(store.toolchains,
+                [&](const sdk::Toolchain& toolchain) { return toolchain.identifier == identifier; });
   QTRY(sdk::save_store(std::move(store)));
   test_hook::reached("remove.saved");
 

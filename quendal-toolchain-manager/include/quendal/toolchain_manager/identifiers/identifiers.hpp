@@ -39,9 +39,6 @@ struct ToolchainSelection {
   friend bool operator==(const ToolchainSelection&, const ToolchainSelection&) = default;
 };
 
-// A copy of `identifier`: same kind, same text.
-Identifier clone_identifier(const Identifier& identifier);
-
 // The debug form of `identifier`, e.g. TvxVersion("v2.5.0"), the text escaped (`debug_text::quoted`).
 std::string debug_identifier(const Identifier& identifier);
 // The debug form of `selection`, e.g. ToolchainSelection(BundleId("a1b2c3d4e5")).
