@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <quendal/common/log.hpp>
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::lines_of;
 
 constexpr std::int64_t kMtime = 1700000000;
 
@@ -141,14 +144,6 @@ Unpacked unpack_logged(const fs::path& archive, const fs::path& destination) {
   for (std::string line; std::getline(lines, line);)
     unpacked.warnings.push_back(line);
   return unpacked;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 // A folder with the destination `dest` (the installation's temporary directory) beside `outside`, which
@@ -520,17 +515,14 @@ TEST_F(UnpackTest, JsonModeReportsTheStartEachNewPercentAndTheEnd) {
       EXPECT_EQ(message["data"]["message"], "Toolchain unpacked to " + dest().string());
     }
   }
-  // Reads of 32 KiB from the start of the file: a report for the start, then one whenever the whole
-  // percentage of the file read so far changes.
-  std::vector<std::uint32_t> expected = {0};
-  for (std::uint64_t read = kArchiveReadBlock;; read += kArchiveReadBlock) {
-    const auto percent = static_cast<std::uint32_t>(static_cast<double>(std::min(read, size)) / size * 100.0);
-    if (percent != expected.back())
-      expected.push_back(percent);
-    if (read >= size)
-      break;
-  }
-  EXPECT_EQ(percents, expected);
+  // A report for the start, then one per read of 32 KiB from the start of the file, since each is more
+  // than a whole percent of it (the percentages themselves are `output::whole_percent`'s), rising to 100
+  // with the last.
+  ASSERT_GT(size, 10 * kArchiveReadBlock);
+  ASSERT_LT(size, 100 * kArchiveReadBlock);
+  EXPECT_EQ(percents.size(), 1 + (size + kArchiveReadBlock - 1) / kArchiveReadBlock);
+  EXPECT_EQ(percents.front(), 0u);
+  EXPECT_EQ(std::ranges::adjacent_find(percents, std::greater_equal<>()), percents.end());
   EXPECT_EQ(percents.back(), 100u);
   EXPECT_EQ(texts, std::vector<std::string>(percents.size(), "Unpack to " + dest().string()));
   ASSERT_GE(kinds.size(), 3u);

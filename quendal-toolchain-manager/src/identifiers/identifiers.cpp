@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/toolchain_manager/identifiers/identifiers.hpp>
@@ -209,6 +210,21 @@ const std::string& display_identifier(const Identifier& identifier) {
 bool plain_component(std::string_view text) {
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos &&
          text.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string_view> last_path_component(std::string_view name) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".")
+      last = component;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..")
+    return std::nullopt;
+  return last;
 }
 
 Result<> ensure_folder_name(const Identifier& identifier) {

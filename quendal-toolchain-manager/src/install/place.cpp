@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& path) {
-  return utf8::to_lossy(path.native());
-}
-
 using platform::EntryKind;
 
 // What `path` itself is, a link not followed; a path that cannot be looked up counts as missing.
@@ -43,7 +39,7 @@ bool is_interrupted_install(const fs::path& target, std::span<const sdk::Toolcha
 
 Error move_failure(const remove::FileOperationError& error, const fs::path& from, const fs::path& to) {
   return remove::to_error(error).context(
-      fmt::format("Failed to move toolchain from {} to {}", shown(from), shown(to)));
+      fmt::format("Failed to move toolchain from {} to {}", utf8::lossy_path(from), utf8::lossy_path(to)));
 }
 
 // Moves the leftover `target` into a new temporary directory of `tmp`, which deletes it when dropped.
@@ -64,7 +60,7 @@ Result<PlacedToolchain> move_into_place(const Identifier& identifier, platform::
   // Dropped unsaved, with its lock, on every failure before the save.
   sdk::ToolchainsStore held = std::move(store);
   QTRY(with_context(platform::create_directories(toolchains_dir), [&] {
-    return fmt::format("Failed to create TVX install directory ({})", shown(toolchains_dir));
+    return fmt::format("Failed to create TVX install directory ({})", utf8::lossy_path(toolchains_dir));
   }));
   QTRY(identifiers::ensure_folder_name(identifier));
   const fs::path target = toolchains_dir / identifiers::display_identifier(identifier);
@@ -76,8 +72,9 @@ Result<PlacedToolchain> move_into_place(const Identifier& identifier, platform::
         std::span<const sdk::Toolchain>(held.toolchains)
             .first(held.toolchains.empty() ? 0 : held.toolchains.size() - 1);
     if (!is_interrupted_install(target, others))
-      return failf("Install directory {} already exists", shown(target));
-    log::warn(kLogTarget, "Removing {}, left without a record by an interrupted install", shown(target));
+      return failf("Install directory {} already exists", utf8::lossy_path(target));
+    log::warn(kLogTarget, "Removing {}, left without a record by an interrupted install",
+              utf8::lossy_path(target));
     leftover = QTRY(move_aside(target, toolchains_dir.parent_path() / "tmp"));
   }
 

@@ -2,9 +2,6 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <quendal/common/debug_text.hpp>
@@ -457,9 +454,7 @@ Result<> unpack_open_archive(const output::Output& output, const platform::File&
 
 Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count) {
   reader.bytes_read += count;
-  const double ratio = static_cast<double>(reader.bytes_read) / static_cast<double>(reader.total) * 100.0;
-  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-  const auto percent = static_cast<std::uint32_t>(std::isnan(ratio) ? 0.0 : std::clamp(ratio, 0.0, kMax));
+  const std::uint32_t percent = output::whole_percent(reader.bytes_read, reader.total);
   if (percent != reader.last_percent) {
     Result<> reported = output::set_task_progress(*reader.task, percent, reader.text);
     if (!reported) {

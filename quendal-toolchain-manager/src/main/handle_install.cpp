@@ -23,10 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using identifiers::Identifier;
 
-std::string shown(const fs::path& path) {
-  return utf8::to_lossy(path.native());
-}
-
 // What the command does with an outcome of the installation.
 struct Followup {
   Identifier lookup;     // finds the toolchain in the store
@@ -46,10 +42,10 @@ Followup followup_of(const install::InstallOutcome& outcome) {
   }
   if (const auto* compatible = std::get_if<install::CompatibleFound>(&outcome))
     return {compatible->identifier, identifiers::tvx_version(compatible->version),
-            fmt::format("Compatible toolchain found in {}", shown(compatible->directory)), true};
+            fmt::format("Compatible toolchain found in {}", utf8::lossy_path(compatible->directory)), true};
   const auto& installed = std::get<install::Installed>(outcome);
   return {installed.identifier, installed.selection,
-          fmt::format("Toolchain installed at {}", shown(installed.directory)), true};
+          fmt::format("Toolchain installed at {}", utf8::lossy_path(installed.directory)), true};
 }
 
 // Runs the toolchain's `cmake/TvxToolchainConfig.cmake` with `cmake -P` in the toolchain's environment,
@@ -102,8 +98,9 @@ Result<> handle_install(const config::Config& configuration, cli::InstallOpts op
   if (toolchain == nullptr)
     return fail("Installed toolchain not found");
   const fs::path directory = QTRY(sdk::toolchain_dir(configuration.install_dir, *toolchain));
-  output::TaskHandle task = QTRY(output::start_task_with_data(
-      output, "install_toolchain", "Install toolchain", nlohmann::json{{"install_path", shown(directory)}}));
+  output::TaskHandle task =
+      QTRY(output::start_task_with_data(output, "install_toolchain", "Install toolchain",
+                                        nlohmann::json{{"install_path", utf8::lossy_path(directory)}}));
 
   if (followup.registers && !opts.skip_cmake_registration)
     QTRY(register_cmake_package(directory));

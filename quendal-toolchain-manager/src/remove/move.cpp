@@ -12,19 +12,15 @@ bool permission_denied(const Error& error) {
   return error.kind() == ErrorKind::PermissionDenied;
 }
 
-std::string shown(const std::filesystem::path& path) {
-  return utf8::to_lossy(path.native());
-}
-
 }  // namespace
 
 std::string display_operation(const Operation& operation) {
-  return fmt::format("renaming to {}", shown(operation.destination));
+  return fmt::format("renaming to {}", utf8::lossy_path(operation.destination));
 }
 
 std::string display_file_operation_error(const FileOperationError& error) {
   return fmt::format("Error encountered when {} (path: {})", display_operation(error.operation),
-                     shown(error.path));
+                     utf8::lossy_path(error.path));
 }
 
 Error to_error(const FileOperationError& error) {

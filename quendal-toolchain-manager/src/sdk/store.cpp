@@ -122,9 +122,12 @@ Result<ToolchainsStore> read_store(const fs::path& install_dir) {
     return store;
   }
   ToolchainsStore store = QTRY(lock_and_parse_store(root, file));
-  // Dropping the file releases the lock: this store is a snapshot.
-  store.file.reset();
+  release_store(store);
   return store;
+}
+
+void release_store(ToolchainsStore& store) {
+  store.file.reset();
 }
 
 Result<ToolchainsStore> open_store_for_update(const fs::path& install_dir) {
