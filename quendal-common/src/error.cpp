@@ -33,6 +33,11 @@ Error Error::with_exit_status(int status) && {
   return std::move(*this);
 }
 
+Error Error::with_kind(ErrorKind kind) && {
+  kind_ = kind;
+  return std::move(*this);
+}
+
 std::vector<std::string> Error::chain() const {
   std::vector<std::string> messages;
   for (const Error* e = this; e != nullptr; e = e->cause())

@@ -69,10 +69,10 @@ Result<> read_field(json_reader::Reader& reader, std::size_t field, Config& conf
   return {};
 }
 
-// atomic_replace_file names its failed step in the outer message; only the first step, making the new
-// file, stands for opening config.json for writing.
+// Of the steps of atomic_replace_file, only the first, making the new file, stands for opening
+// config.json for writing.
 bool is_creation_failure(const Error& error) {
-  return error.message().starts_with("Failed to create temporary file ") && error.cause() != nullptr;
+  return error.kind() == ErrorKind::CreationFailed && error.cause() != nullptr;
 }
 
 }  // namespace

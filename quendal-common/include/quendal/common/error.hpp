@@ -24,6 +24,7 @@ enum class ErrorKind {
   InvalidInput,
   InvalidData,
   UnexpectedEof,
+  CreationFailed,  // the file to be written could not be made, the error of the operating system its cause
 };
 
 // One failure: a message and, optionally, the error that caused it. Callers add context on the
@@ -47,6 +48,9 @@ class Error {
 
   // This error, asking the run that it ends to exit with `status` instead of 1.
   [[nodiscard]] Error with_exit_status(int status) &&;
+
+  // This error, of the kind `kind`: for a context that stands for a failure that callers tell apart.
+  [[nodiscard]] Error with_kind(ErrorKind kind) &&;
 
   const std::string& message() const { return message_; }
   // The next error of the chain, or nullptr.

@@ -28,7 +28,7 @@ enum class TemporaryFile {
 // of saves still at work are never touched. On a failure before the rename the target keeps its old
 // content and the temporary file is gone. Errors name the failed step ("Failed to create temporary
 // file {path}", "Failed to write temporary file {path}", ...) and are caused by the operating system's
-// error.
+// error; the first step's alone is of the kind `ErrorKind::CreationFailed`.
 Result<> atomic_replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                              TemporaryFile temporary = TemporaryFile::Unnamed);
 
