@@ -1,5 +1,6 @@
 // Declarations of the shared options in the command-line model, and their reading back.
 #include <array>
+#include <quendal/common/ascii.hpp>
 #include <quendal/common/cli_common.hpp>
 #include <utility>
 
@@ -22,17 +23,6 @@ constexpr std::array<std::pair<std::string_view, log::Level>, 6> kLevels{{
     {"trace", log::Level::Trace},
 }};
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kLogOutputLongHelp =
     "Set log output type: --log-output=stdout --log-output=file ...\n"
     "\n"
@@ -45,7 +35,7 @@ constexpr std::string_view kLogOutputLongHelp =
 
 Result<log::Level> parse_log_level(std::string_view text) {
   for (const auto& [name, level] : kLevels)
-    if (ascii_iequal(name, text))
+    if (ascii::equal_ignoring_case(name, text))
       return level;
   return fail("attempted to convert a string that doesn't match an existing log level");
 }

@@ -330,20 +330,6 @@ ValueSource Matches::source(std::string_view id) const {
   return e == nullptr ? ValueSource::Absent : e->source;
 }
 
-std::vector<std::string> Matches::ids_in_order() const {
-  std::vector<const Entry*> given;
-  for (const Entry& e : entries_)
-    if (e.source == ValueSource::CommandLine && !e.indices.empty())
-      given.push_back(&e);
-  std::sort(given.begin(), given.end(),
-            [](const Entry* a, const Entry* b) { return a->indices.front() < b->indices.front(); });
-  std::vector<std::string> out;
-  out.reserve(given.size());
-  for (const Entry* e : given)
-    out.push_back(e->id);
-  return out;
-}
-
 Error Matches::mismatch(std::string_view id, std::string_view why) {
   return Error(fmt::format("Mismatch between definition and access of `{}`. {}", id, why));
 }

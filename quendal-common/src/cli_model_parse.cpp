@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <quendal/common/ascii.hpp>
 #include <quendal/common/cli_model.hpp>
 #include <quendal/common/utf8.hpp>
 
@@ -16,23 +17,8 @@ namespace {
 using Stop = std::variant<HelpDisplay, UsageError>;
 constexpr std::size_t kNoIndex = SIZE_MAX;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 bool same_value(const Arg& arg, std::string_view a, std::string_view b) {
-  return arg.get_case_rule() == CaseRule::IgnoreAsciiCase ? ascii_iequal(a, b) : a == b;
+  return arg.get_case_rule() == CaseRule::IgnoreAsciiCase ? ascii::equal_ignoring_case(a, b) : a == b;
 }
 
 bool is_possible(const Arg& arg, std::string_view text) {

@@ -57,10 +57,6 @@ Result<void> start(EVP_MD_CTX* context, Algorithm algorithm) {
 
 }  // namespace
 
-std::size_t digest_size(Algorithm algorithm) {
-  return algorithm == Algorithm::Sha256 ? 32 : 64;
-}
-
 Hasher::Hasher(Algorithm algorithm) : algorithm_(algorithm), state_(std::make_unique<State>()) {}
 
 Result<Hasher> Hasher::create(Algorithm algorithm) {
@@ -114,20 +110,6 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     out.push_back(digits[b & 0xF]);
   }
   return out;
-}
-
-Result<std::vector<std::uint8_t>> of_file(Algorithm algorithm, const platform::File& file) {
-  Hasher hasher = QTRY(Hasher::create(algorithm));
-  std::vector<char> buffer(std::size_t{1} << 16);
-  std::uint64_t offset = 0;
-  for (;;) {
-    const std::size_t n = QTRY(file.read_at(buffer, offset));
-    if (n == 0)
-      break;
-    QTRY(hasher.update(std::string_view(buffer.data(), n)));
-    offset += n;
-  }
-  return hasher.finish();
 }
 
 }  // namespace quendal::digest

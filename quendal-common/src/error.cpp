@@ -1,26 +1,7 @@
-#include <cerrno>
-#include <cstring>
 #include <quendal/common/error.hpp>
 
 namespace quendal {
 namespace {
-
-ErrorKind kind_of_errno(int errnum) {
-  switch (errnum) {
-    case ENOENT:
-    case ENOTDIR:
-      return ErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::PermissionDenied;
-    case EEXIST:
-      return ErrorKind::AlreadyExists;
-    case EINVAL:
-      return ErrorKind::InvalidInput;
-    default:
-      return ErrorKind::Other;
-  }
-}
 
 // Appends `text` to `out`, continuing every line after the first with `indent`.
 void append_indented(std::string& out, const std::string& text, std::string_view indent) {
@@ -34,19 +15,6 @@ void append_indented(std::string& out, const std::string& text, std::string_view
 }  // namespace
 
 Error::Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
-
-Error Error::from_errno(int errnum) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which need not be in `buffer`.
-  const char* text = strerror_r(errnum, buffer, sizeof buffer);
-  Error error(fmt::format("{} (os error {})", text, errnum), kind_of_errno(errnum));
-  error.os_code_ = errnum;
-  return error;
-}
-
-Error Error::last_os_error() {
-  return from_errno(errno);
-}
 
 Error Error::context(std::string message) const& {
   Error outer(std::move(message));
@@ -62,6 +30,11 @@ Error Error::context(std::string message) && {
 
 Error Error::with_exit_status(int status) && {
   exit_status_ = status;
+  return std::move(*this);
+}
+
+Error Error::with_kind(ErrorKind kind) && {
+  kind_ = kind;
   return std::move(*this);
 }
 

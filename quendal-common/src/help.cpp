@@ -39,13 +39,13 @@ Result<void> show_documentation(std::string_view tool, DocForm form, DocAction a
   std::error_code ec;
   (void)std::filesystem::status(file, ec);
   if (ec)
-    return failf("No doc for {} available at path {}", tool, utf8::to_lossy(file.native()));
+    return failf("No doc for {} available at path {}", tool, utf8::lossy_path(file));
 
   if (action == DocAction::PathOnly)
     return output::print_raw(file.native() + "\n");
 
   if (form == DocForm::Markdown) {
-    log::info(kTarget, "Showing markdown from {}", utf8::to_lossy(file.native()));
+    log::info(kTarget, "Showing markdown from {}", utf8::lossy_path(file));
     const std::string text =
         QTRY(with_context(read_text(file), "Failed to read in documentation from markdown file"));
     return output::print_raw(text + "\n");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <quendal/common/ascii.hpp>
 #include <quendal/common/http.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
@@ -39,20 +40,6 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl().curl_easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -305,7 +292,7 @@ Result<void> configure(CURL* easy, const url::Url& url, const Options& options, 
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (equal_ignoring_case(h.name, name))
+    if (ascii::equal_ignoring_case(h.name, name))
       return std::string_view(h.value);
   }
   return std::nullopt;

@@ -229,13 +229,4 @@ Result<void> append_value(std::string& out, const nlohmann::json& value, Style s
   return writer.value(value);
 }
 
-std::string exception_message(const nlohmann::json::exception& error) {
-  std::string_view what = error.what();
-  if (what.starts_with("[json.exception.")) {
-    if (const auto end = what.find("] "); end != std::string_view::npos)
-      what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
-
 }  // namespace quendal::json_text

@@ -286,7 +286,7 @@ std::optional<std::string> program_name() {
 std::optional<std::string> program_name_of(const std::filesystem::path& executable) {
   if (!executable.has_filename())
     return std::nullopt;
-  return utf8::to_lossy(executable.stem().native());
+  return utf8::lossy_path(executable.stem());
 }
 
 std::string log_file_name(std::string_view prefix, std::string_view program) {

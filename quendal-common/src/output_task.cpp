@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <quendal/common/output_task.hpp>
 
 namespace quendal::output {
@@ -36,6 +38,16 @@ Result<TaskHandle> start_task_with_data(const Output& output, std::string_view n
   }
   return TaskHandle{make_progress_style("green", "green"), make_progress_style("red", "red"), std::move(task),
                     output, std::move(bar)};
+}
+
+std::uint32_t whole_percent(std::uint64_t done, std::uint64_t total) {
+  const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+  if (std::isnan(percent) || percent <= 0.0)
+    return 0;
+  if (percent >= kMax)
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(percent);
 }
 
 Result<void> set_task_percent(TaskHandle& task, std::uint32_t percent) {

@@ -36,11 +36,10 @@ Colors stderr_colors() {
   return colors;
 }
 
-std::string paint(std::string_view text, Color color, Colors colors, Weight weight) {
+std::string paint(std::string_view text, Color color, Colors colors) {
   if (colors == Colors::Off)
     return std::string(text);
-  return fmt::format("\x1b[{}m{}{}{}", static_cast<int>(color), weight == Weight::Bold ? "\x1b[1m" : "", text,
-                     kReset);
+  return fmt::format("\x1b[{}m{}{}", static_cast<int>(color), text, kReset);
 }
 
 std::string bold(std::string_view text, Colors colors) {

@@ -2,10 +2,10 @@
 
 #ifdef QUENDAL_TEST_HOOKS
 
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <quendal/common/platform/process_signals.hpp>
 #include <string>
 
 namespace quendal::test_hook {
@@ -42,7 +42,7 @@ void reached(std::string_view name) {
     return;
   const std::lock_guard<std::mutex> guard(mutex);
   if (++arrivals == point->arrival)
-    std::raise(SIGSTOP);
+    platform::stop_this_process();
 }
 
 std::optional<long> setting(const char* variable) {

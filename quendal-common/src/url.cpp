@@ -1,4 +1,5 @@
 #include <memory>
+#include <quendal/common/ascii.hpp>
 #include <quendal/common/url.hpp>
 #include <quendal/common/utf8.hpp>
 
@@ -230,28 +231,14 @@ Result<Handle> handle_of(std::string_view text) {
   return handle;
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // `text` with every "%XY" of two hexadecimal digits replaced by its byte; other "%" stay as they are.
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = ascii::hex_digit_value(text[i + 1]);
+      const int low = ascii::hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>((high << 4) | low));
         i += 2;
@@ -326,14 +313,14 @@ struct UrlAccess {
     Url url;
     url.scheme_ = QTRY(get_part(handle, CURLUPART_SCHEME)).value_or("");
     for (char& c : url.scheme_)
-      c = ascii_lower(c);
+      c = ascii::to_lower(c);
 
     if (std::optional<std::string> host = QTRY(get_part(handle, CURLUPART_HOST))) {
       if (!is_writable_host(*host))
         return url_error(CURLUE_BAD_HOSTNAME);
       std::string lower = *host;
       for (char& c : lower)
-        c = ascii_lower(c);
+        c = ascii::to_lower(c);
       if (lower != *host) {
         if (const CURLUcode rc = curl().curl_url_set(handle, CURLUPART_HOST, lower.c_str(), 0))
           return url_error(rc);
@@ -429,7 +416,7 @@ struct UrlAccess {
       return fail("relative URL without a base", ErrorKind::InvalidInput);
     std::string scheme = encoded.substr(0, scheme_end);
     for (char& c : scheme)
-      c = ascii_lower(c);
+      c = ascii::to_lower(c);
     const std::string_view rest = std::string_view(encoded).substr(scheme_end + 1);
     if (!is_special(scheme) && !has_authority(rest))
       return opaque(std::move(scheme), rest);

@@ -93,6 +93,10 @@ std::optional<std::size_t> first_error(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string lossy_path(const std::filesystem::path& path) {
+  return to_lossy(path.native());
+}
+
 std::string to_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -433,7 +433,7 @@ TEST(CliModelMatches, AccessorsReportMisuse) {
             "Mismatch between definition and access of `level`. The value is not of the type asked for.");
   EXPECT_EQ(root.required<std::string>("top_only").error().message(),
             "The following required argument was not provided: top_only");
-  EXPECT_EQ(root.ids_in_order(), (std::vector<std::string>{"json"}));
+  EXPECT_EQ(root.source("json"), ValueSource::CommandLine);
 
   std::optional<std::pair<std::string, Matches>> sub = root.remove_subcommand();
   ASSERT_TRUE(sub.has_value());

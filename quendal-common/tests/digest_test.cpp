@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <quendal/common/digest.hpp>
 #include <string>
 
@@ -38,7 +35,6 @@ TEST(Digest, KnownVectors) {
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.input.substr(0, 20));
     const auto one_shot = digest::of(v.algorithm, v.input).value();
-    EXPECT_EQ(one_shot.size(), digest::digest_size(v.algorithm));
     EXPECT_EQ(digest::to_hex(one_shot), v.hex);
 
     // Fed in uneven pieces, the digest is the same.
@@ -62,44 +58,6 @@ TEST(Digest, HexIsLowerCaseTwoDigitsPerByte) {
   const std::uint8_t bytes[] = {0x00, 0x0a, 0xab, 0xff};
   EXPECT_EQ(digest::to_hex(bytes), "000aabff");
   EXPECT_EQ(digest::to_hex({}), "");
-}
-
-TEST(Digest, OpenFileFromItsStartKeepingThePosition) {
-  char name[] = "/tmp/quendal-digest-XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  unlink(name);
-  std::string content;
-  for (int i = 0; i < 300'000; ++i)
-    content.push_back(static_cast<char>('a' + i % 26));
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ASSERT_EQ(lseek(fd, 1234, SEEK_SET), 1234);
-
-  const platform::File file(fd);
-  const auto digest = digest::of_file(Algorithm::Sha512, file);
-  ASSERT_TRUE(digest) << digest.error().message();
-  EXPECT_EQ(*digest, digest::of(Algorithm::Sha512, content).value());
-  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
-}
-
-TEST(Digest, UnreadableFileIsTheOperatingSystemsError) {
-  // This process's memory reads as a regular file whose first page is not mapped.
-  auto memory = platform::File::open("/proc/self/mem", platform::Access::Read, platform::Creation::MustExist);
-  ASSERT_TRUE(memory) << memory.error().message();
-  struct Case {
-    const platform::File* file;
-    const char* message;
-  };
-  const platform::File closed;
-  const Case cases[] = {
-      {&closed, "Bad file descriptor (os error 9)"},
-      {&*memory, "Input/output error (os error 5)"},
-  };
-  for (const Case& c : cases) {
-    const auto digest = digest::of_file(Algorithm::Sha256, *c.file);
-    ASSERT_FALSE(digest) << c.message;
-    EXPECT_EQ(digest.error().message(), c.message);
-  }
 }
 
 }  // namespace

@@ -42,6 +42,18 @@ TEST(Error, OsErrorsCarryTextNumberAndKind) {
   EXPECT_EQ(Error::from_errno(EACCES).kind(), ErrorKind::PermissionDenied);
 }
 
+TEST(Error, AKindGivenToAContextStaysWithIt) {
+  const Error created = Error::from_errno(EACCES)
+                            .context("Failed to create temporary file /x")
+                            .with_kind(ErrorKind::CreationFailed);
+  EXPECT_EQ(created.kind(), ErrorKind::CreationFailed);
+  EXPECT_EQ(created.cause()->kind(), ErrorKind::PermissionDenied);
+  EXPECT_EQ(created.chain(), (std::vector<std::string>{"Failed to create temporary file /x",
+                                                       "Permission denied (os error 13)"}));
+  // The next context is an error of its own, of no kind but its own.
+  EXPECT_EQ(created.context("Failed to save").kind(), ErrorKind::Other);
+}
+
 Result<int> half(int v) {
   if (v % 2 != 0)
     return failf("{} is odd", v);

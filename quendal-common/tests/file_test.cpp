@@ -163,5 +163,32 @@ TEST_F(FileTest, TellsWhetherThePathStillNamesTheOpenFile) {
   EXPECT_TRUE(is_file_at(*linked, path("f"), Links::Refuse).value());
 }
 
+TEST_F(FileTest, TellsWhatIsAtAPath) {
+  std::ofstream(path("file")) << "x";
+  fs::create_directory(path("dir"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("dir", path("dir-link"));
+  fs::create_symlink("missing", path("dangling"));
+  struct Case {
+    const char* name;
+    EntryKind followed;
+    EntryKind not_followed;
+  };
+  const Case cases[] = {
+      {"file", EntryKind::File, EntryKind::File},        {"dir", EntryKind::Directory, EntryKind::Directory},
+      {"fifo", EntryKind::Other, EntryKind::Other},      {"dir-link", EntryKind::Directory, EntryKind::Link},
+      {"dangling", EntryKind::None, EntryKind::Link},    {"missing", EntryKind::None, EntryKind::None},
+      {"dir/missing", EntryKind::None, EntryKind::None},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(entry_kind_at(path(c.name), Links::Follow), c.followed) << c.name;
+    EXPECT_EQ(entry_kind_at(path(c.name), Links::Refuse), c.not_followed) << c.name;
+  }
+  // A file in place of a folder on the way is no missing entry, but the look-up's failure.
+  const Result<EntryKind> below_file = entry_kind_at(path("file") / "x", Links::Refuse);
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error().message(), "Not a directory (os error 20)");
+}
+
 }  // namespace
 }  // namespace quendal::platform

@@ -91,6 +91,8 @@ TEST_F(FsTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto replaced = atomic_replace_file(path("f"), std::string(1 << 20, 'x'));
+    if (!replaced && replaced.error().kind() == ErrorKind::CreationFailed)
+      return std::string("taken for a failure to create the file");
     return replaced ? std::string("replaced") : joined_chain(replaced.error());
   });
   ASSERT_TRUE(WIFEXITED(child.status));
@@ -122,6 +124,7 @@ TEST_F(FsTest, AtomicReplaceInAMissingFolderFails) {
                 "Failed to create temporary file " + path("no-such-folder").string(), 0),
             0u);
   EXPECT_EQ(replaced.error().cause()->message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(replaced.error().kind(), ErrorKind::CreationFailed);
 }
 
 constexpr TemporaryFile kBothKinds[] = {TemporaryFile::Unnamed, TemporaryFile::Named};
@@ -427,6 +430,20 @@ TEST_F(FsTest, CanonicalPathResolvesLinksAndDots) {
   const auto missing = canonical_path(path("nothing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FsTest, CreateDirectoriesMakesTheMissingOnesAndKeepsTheOthers) {
+  ASSERT_TRUE(platform::create_directories(path("a") / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(path("a") / "b" / "c"));
+  std::ofstream(path("a") / "b" / "kept") << "x";
+  ASSERT_TRUE(platform::create_directories(path("a") / "b"));
+  EXPECT_EQ(read_file(path("a") / "b" / "kept"), "x");
+  std::ofstream(path("file")) << "";
+  for (const fs::path& blocked : {path("file"), path("file") / "below"}) {
+    const Result<> made = platform::create_directories(blocked);
+    ASSERT_FALSE(made) << blocked;
+    EXPECT_EQ(made.error().message(), "Not a directory (os error 20)") << blocked;
+  }
 }
 
 TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {

@@ -12,87 +12,18 @@
 #include <memory>
 #include <quendal/common/http.hpp>
 #include <quendal/testing/scoped_env.hpp>
+#include <quendal/testing/script_server.hpp>
 #include <quendal/testing/temp_dir.hpp>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace quendal {
 namespace {
 
 using testing::ScopedEnv;
+using testing::ScriptServer;
 
 const std::string server_script = std::string(QUENDAL_TEST_DATA_DIR) + "/http_test_server.py";
-
-// Runs `argv` with standard input and output on the given descriptors (-1: /dev/null) and standard error
-// inherited or, with `Stderr::Quiet`, on /dev/null; returns its process id, or -1.
-enum class Stderr { Inherit, Quiet };
-
-pid_t spawn(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-            Stderr stderr_mode = Stderr::Inherit) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (stderr_mode == Stderr::Quiet)
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// The test server script, running until this object goes; it also ends when its standard input closes,
-// so a crashed test leaves nothing behind.
-class TestServer {
- public:
-  explicit TestServer(const std::vector<std::string>& extra_args) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-      return;
-    std::vector<std::string> argv = {"python3", server_script, "--port", "0"};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    pid_ = spawn(argv, to_child[0], from_child[1]);
-    close(to_child[0]);
-    close(from_child[1]);
-    stdin_ = to_child[1];
-    std::string line;
-    char c = 0;
-    while (read(from_child[0], &c, 1) == 1 && c != '\n')
-      line.push_back(c);
-    close(from_child[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~TestServer() {
-    if (stdin_ >= 0)
-      close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port() {
@@ -121,18 +52,18 @@ const std::string gzip_text = [] {
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<TestServer>(std::vector<std::string>{});
+    server_ = std::make_unique<ScriptServer>(server_script, std::vector<std::string>{"--port", "0"});
     ASSERT_GT(server_->port(), 0) << "the test server did not start";
   }
   static void TearDownTestSuite() { server_.reset(); }
 
-  static std::string base() { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  static std::string base() { return server_->base(); }
   static url::Url at(const std::string& path) { return *url::Url::parse(base() + path); }
 
-  static std::unique_ptr<TestServer> server_;
+  static std::unique_ptr<ScriptServer> server_;
 };
 
-std::unique_ptr<TestServer> HttpTest::server_;
+std::unique_ptr<ScriptServer> HttpTest::server_;
 
 struct TextCase {
   const char* path;
@@ -422,17 +353,18 @@ class HttpsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     temp_ = std::make_unique<testing::TempDir>();
     dir_ = temp_->path().string();
-    const pid_t openssl =
-        spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-               "-nodes", "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "2", "-subj",
-               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-              -1, -1, Stderr::Quiet);
+    const pid_t openssl = testing::spawn(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1"},
+        -1, -1, "/dev/null", "/dev/null");
     ASSERT_GT(openssl, 0);
     int status = 0;
     waitpid(openssl, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "openssl req failed";
-    server_ = std::make_unique<TestServer>(
-        std::vector<std::string>{"--cert", dir_ + "/cert.pem", "--key", dir_ + "/key.pem"});
+    server_ = std::make_unique<ScriptServer>(
+        server_script,
+        std::vector<std::string>{"--port", "0", "--cert", dir_ + "/cert.pem", "--key", dir_ + "/key.pem"});
     ASSERT_GT(server_->port(), 0) << "the TLS test server did not start";
   }
   static void TearDownTestSuite() {
@@ -440,18 +372,16 @@ class HttpsTest : public ::testing::Test {
     temp_.reset();
   }
 
-  static url::Url at(const std::string& path) {
-    return *url::Url::parse("https://127.0.0.1:" + std::to_string(server_->port()) + path);
-  }
+  static url::Url at(const std::string& path) { return *url::Url::parse(server_->base("https") + path); }
 
   static std::unique_ptr<testing::TempDir> temp_;
   static std::string dir_;
-  static std::unique_ptr<TestServer> server_;
+  static std::unique_ptr<ScriptServer> server_;
 };
 
 std::unique_ptr<testing::TempDir> HttpsTest::temp_;
 std::string HttpsTest::dir_;
-std::unique_ptr<TestServer> HttpsTest::server_;
+std::unique_ptr<ScriptServer> HttpsTest::server_;
 
 TEST_F(HttpsTest, TrustsTheCertificateOnlyFromSslCertFile) {
   {

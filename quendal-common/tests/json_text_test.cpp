@@ -127,22 +127,5 @@ TEST(JsonText, WriterRefusesTextsThatAreNotUtf8) {
   EXPECT_FALSE(append_value(out, nlohmann::json::binary({1, 2}), Style::Compact));
 }
 
-TEST(JsonText, ExceptionMessageLosesOnlyTheLibrarysPrefix) {
-  try {
-    const nlohmann::json parsed = nlohmann::json::parse("[1,");
-    FAIL() << parsed.dump();
-  } catch (const nlohmann::json::exception& e) {
-    EXPECT_EQ(exception_message(e),
-              "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
-              "expected '[', '{', or a literal");
-  }
-  try {
-    const nlohmann::json found = nlohmann::json(1).at("k");
-    FAIL() << found.dump();
-  } catch (const nlohmann::json::exception& e) {
-    EXPECT_EQ(exception_message(e), "cannot use at() with number");
-  }
-}
-
 }  // namespace
 }  // namespace quendal::json_text

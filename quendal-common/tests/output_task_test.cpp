@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <quendal/common/output_task.hpp>
 #include <quendal/testing/child_process.hpp>
+#include <quendal/testing/files.hpp>
 #include <sstream>
 #include <vector>
 
@@ -19,13 +21,34 @@ namespace {
 
 using nlohmann::json;
 using testing::capture_stdout;
+using testing::lines_of;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
+TEST(WholePercent, DropsTheFractionAndClampsToThirtyTwoBitsNotToAHundred) {
+  constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::uint64_t done;
+    std::uint64_t total;
+    std::uint32_t percent;
+  };
+  const Case cases[] = {
+      {0, 0, 0},  // not a number
+      {0, 3, 0},
+      {1, 3, 33},
+      {2, 3, 66},
+      {3, 3, 100},
+      {99, 100, 99},
+      {199, 200, 99},
+      {250, 100, 250},            // more than the total
+      {1, 0, kMax32},             // infinite
+      {42949672, 1, 4294967200},  // just below the clamp
+      {kMax64, 1, kMax32},
+      {kMax64, kMax64, 100},
+      {kMax64 / 2, kMax64, 50},
+      {1, kMax64, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(output::whole_percent(c.done, c.total), c.percent) << c.done << " of " << c.total;
 }
 
 TEST(Task, JsonModeSendsBeginProgressAndEndWithTheSameTask) {

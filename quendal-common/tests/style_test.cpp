@@ -30,10 +30,10 @@ TEST(Style, ColourDecision) {
 
 TEST(Style, SequencesOnlyWhenColoursAreOn) {
   EXPECT_EQ(paint("Warning", Color::Yellow, Colors::On), "\x1b[33mWarning\x1b[0m");
-  EXPECT_EQ(paint("ok", Color::Green, Colors::On, Weight::Bold), "\x1b[32m\x1b[1mok\x1b[0m");
+  EXPECT_EQ(paint("ok", Color::Green, Colors::On), "\x1b[32mok\x1b[0m");
   EXPECT_EQ(bold("name", Colors::On), "\x1b[1mname\x1b[0m");
   EXPECT_EQ(paint("Warning", Color::Yellow, Colors::Off), "Warning");
-  EXPECT_EQ(paint("ok", Color::Green, Colors::Off, Weight::Bold), "ok");
+  EXPECT_EQ(paint("ok", Color::Green, Colors::Off), "ok");
   EXPECT_EQ(bold("name", Colors::Off), "name");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <quendal/common/utf8.hpp>
 
@@ -36,6 +37,8 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   for (const Case& c : cases) {
     EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.lossy;
     EXPECT_EQ(utf8::to_lossy(c.bytes), c.lossy);
+    // A path is shown the same way.
+    EXPECT_EQ(utf8::lossy_path(std::filesystem::path("/d/").concat(c.bytes)), "/d/" + std::string(c.lossy));
   }
 }
 

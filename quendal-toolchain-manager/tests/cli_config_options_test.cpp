@@ -10,48 +10,43 @@ using config::ConfigVariable;
 
 const std::string kAvailable = "(available variables: [\"install-dir\", \"toolchain-index\"])";
 
+constexpr ConfigAssignmentError::Kind kIncorrectFormat = ConfigAssignmentError::Kind::IncorrectFormat;
+constexpr ConfigAssignmentError::Kind kVariableError = ConfigAssignmentError::Kind::VariableError;
+constexpr ConfigAssignmentError::Kind kEmptyValue = ConfigAssignmentError::Kind::EmptyValue;
+
 struct SetCase {
   std::string text;
   std::vector<ConfigAssignment> assignments;  // when accepted
   std::string message;                        // when refused
-  std::string debug;                          // when refused
+  ConfigAssignmentError::Kind kind{};         // when refused
 };
 
 TEST(CliConfig, SetList) {
   const SetCase cases[] = {
-      {"install-dir=D:\\tc", {{ConfigVariable::InstallDir, "D:\\tc"}}, "", ""},
-      {"toolchain-index=a=b", {{ConfigVariable::ToolchainIndexUrl, "a=b"}}, "", ""},
-      {"install-dir= x ", {{ConfigVariable::InstallDir, " x "}}, "", ""},
+      {"install-dir=D:\\tc", {{ConfigVariable::InstallDir, "D:\\tc"}}, "", {}},
+      {"toolchain-index=a=b", {{ConfigVariable::ToolchainIndexUrl, "a=b"}}, "", {}},
+      {"install-dir= x ", {{ConfigVariable::InstallDir, " x "}}, "", {}},
       {"install-dir=a,toolchain-index=b,install-dir=c",
        {{ConfigVariable::InstallDir, "a"},
         {ConfigVariable::ToolchainIndexUrl, "b"},
         {ConfigVariable::InstallDir, "c"}},
        "",
-       ""},
-      {"install-dir=", {}, "value was empty", "EmptyValue"},
-      {"foo=", {}, "unknown variable 'foo' " + kAvailable, "VariableError(Unknown(\"foo\"))"},
-      {"Install-Dir=x",
-       {},
-       "unknown variable 'Install-Dir' " + kAvailable,
-       "VariableError(Unknown(\"Install-Dir\"))"},
-      {" install-dir=x",
-       {},
-       "unknown variable ' install-dir' " + kAvailable,
-       "VariableError(Unknown(\" install-dir\"))"},
-      {"=x", {}, "input was empty", "VariableError(Empty)"},
-      {"=", {}, "input was empty", "VariableError(Empty)"},
-      {"install-dir", {}, "incorrect format, expected 'NAME=VALUE'", "IncorrectFormat"},
-      {"", {}, "incorrect format, expected 'NAME=VALUE'", "IncorrectFormat"},
-      {"install-dir=D:\\tc,", {}, "incorrect format, expected 'NAME=VALUE'", "IncorrectFormat"},
-      {",install-dir=x", {}, "incorrect format, expected 'NAME=VALUE'", "IncorrectFormat"},
-      {"install-dir=a,,toolchain-index=b", {}, "incorrect format, expected 'NAME=VALUE'", "IncorrectFormat"},
+       {}},
+      {"install-dir=", {}, "value was empty", kEmptyValue},
+      {"foo=", {}, "unknown variable 'foo' " + kAvailable, kVariableError},
+      {"Install-Dir=x", {}, "unknown variable 'Install-Dir' " + kAvailable, kVariableError},
+      {" install-dir=x", {}, "unknown variable ' install-dir' " + kAvailable, kVariableError},
+      {"=x", {}, "input was empty", kVariableError},
+      {"=", {}, "input was empty", kVariableError},
+      {"install-dir", {}, "incorrect format, expected 'NAME=VALUE'", kIncorrectFormat},
+      {"", {}, "incorrect format, expected 'NAME=VALUE'", kIncorrectFormat},
+      {"install-dir=D:\\tc,", {}, "incorrect format, expected 'NAME=VALUE'", kIncorrectFormat},
+      {",install-dir=x", {}, "incorrect format, expected 'NAME=VALUE'", kIncorrectFormat},
+      {"install-dir=a,,toolchain-index=b", {}, "incorrect format, expected 'NAME=VALUE'", kIncorrectFormat},
       // The first refused item is the one reported.
-      {"install-dir=,foo=x", {}, "value was empty", "EmptyValue"},
-      {"foo=x,install-dir=", {}, "unknown variable 'foo' " + kAvailable, "VariableError(Unknown(\"foo\"))"},
-      {"bad\"name=x",
-       {},
-       "unknown variable 'bad\"name' " + kAvailable,
-       "VariableError(Unknown(\"bad\\\"name\"))"},
+      {"install-dir=,foo=x", {}, "value was empty", kEmptyValue},
+      {"foo=x,install-dir=", {}, "unknown variable 'foo' " + kAvailable, kVariableError},
+      {"bad\"name=x", {}, "unknown variable 'bad\"name' " + kAvailable, kVariableError},
   };
   for (const SetCase& c : cases) {
     const auto result = parse_config_set_list(c.text);
@@ -61,7 +56,7 @@ TEST(CliConfig, SetList) {
     } else {
       ASSERT_FALSE(result.has_value()) << c.text;
       EXPECT_EQ(display_assignment_error(result.error()), c.message) << c.text;
-      EXPECT_EQ(debug_assignment_error(result.error()), c.debug) << c.text;
+      EXPECT_EQ(result.error().kind, c.kind) << c.text;
     }
   }
 }

@@ -119,12 +119,11 @@ TEST(IdentifierPatterns, CompiledOnceAndShared) {
     EXPECT_EQ(p, &init_version_regex());
 }
 
-TEST(Identifier, EqualityTextAndCopy) {
+TEST(Identifier, EqualityAndText) {
   EXPECT_EQ(tvx_version("x"), tvx_version("x"));
   EXPECT_NE(tvx_version("x"), bundle_id("x"));
   EXPECT_NE(tvx_version("x"), tvx_version("X"));
   const Identifier original = bundle_id("a1b2c3d4e5");
-  EXPECT_EQ(clone_identifier(original), original);
   EXPECT_EQ(display_identifier(original), "a1b2c3d4e5");
   EXPECT_EQ(display_identifier(tvx_version("v2.5.0")), "v2.5.0");
 }
@@ -209,6 +208,27 @@ TEST(FolderName, OnlyOnePlainComponent) {
   EXPECT_EQ(refused.error().message(), R"(Identifier TvxVersion("") cannot name a toolchain folder)");
   EXPECT_EQ(ensure_folder_name(tvx_version("../x")).error().message(),
             R"(Identifier TvxVersion("../x") cannot name a toolchain folder)");
+}
+
+TEST(LastPathComponent, IsTheLastNamedComponent) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
+      {"a.tar.gz", "a.tar.gz"},
+      {"dir/a.tar.gz", "a.tar.gz"},
+      {"/abs/a.tar.gz", "a.tar.gz"},
+      {"dir/a.tar.gz/", "a.tar.gz"},
+      {"dir/a.tar.gz/.", "a.tar.gz"},
+      {"./a.tar.gz", "a.tar.gz"},
+      {"../a.tar.gz", "a.tar.gz"},
+      {"dir//a", "a"},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"dir/..", std::nullopt},
+      {"dir/../", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(last_path_component(name), expected) << name;
 }
 
 }  // namespace

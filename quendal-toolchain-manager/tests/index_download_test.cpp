@@ -21,6 +21,7 @@
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/locks.hpp>
+#include <quendal/testing/script_server.hpp>
 #include <quendal/testing/temp_dir.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
 #include <set>
@@ -29,8 +30,6 @@
 #include <thread>
 #include <tuple>
 #include <vector>
-
-extern char** environ;
 
 namespace quendal::index {
 namespace {
@@ -55,67 +54,10 @@ std::string describe(const Result<T>& result) {
   return result ? std::string("ok") : describe(result.error());
 }
 
-// Starts `argv` with standard input on `stdin_fd` (-1: /dev/null) and standard output on `stdout_fd` or
-// into the file `stdout_path`; gives its process id, or -1.
-pid_t spawn(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-            const fs::path& stdout_path = {}, const fs::path& stderr_path = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  else if (!stdout_path.empty())
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!stderr_path.empty())
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// The test server, serving the files of `root` until this object goes; it also ends when its standard
-// input closes, so a crashed test leaves nothing behind.
-class TestServer {
+// The test server, serving the files of `root` until this object goes.
+class TestServer : public testing::ScriptServer {
  public:
-  explicit TestServer(const fs::path& root) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-      return;
-    pid_ = spawn({"python3", server_script, "--root", root.string()}, to_child[0], from_child[1]);
-    close(to_child[0]);
-    close(from_child[1]);
-    stdin_ = to_child[1];
-    std::string line;
-    char c = 0;
-    while (read(from_child[0], &c, 1) == 1 && c != '\n')
-      line.push_back(c);
-    close(from_child[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~TestServer() {
-    if (stdin_ >= 0)
-      close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
-
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit TestServer(const fs::path& root) : ScriptServer(server_script, {"--root", root.string()}) {}
 
   // The targets (path and query) of the requests that reached it, in order, and whether any of them
   // carried an Accept-Encoding header.
@@ -134,11 +76,6 @@ class TestServer {
   }
 
   void open_gate() const { EXPECT_TRUE(http::get_text(*url::Url::parse(base() + "/_/open-gate"))); }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
 };
 
 // Bytes that no two offsets share in a pattern, a little over 3 MiB so that the download reports several
@@ -727,8 +664,8 @@ TEST_F(DownloadTest, SecondRunWaitsForTheFirstThenReusesItsDownload) {
     GTEST_SKIP() << "no /proc/locks to see a waiting lock request";
   const std::string index = index_url("/gated/index.json");
   const auto start_run = [&](const std::string& name) {
-    return spawn({QUENDAL_BENCH_DOWNLOAD, index, install_dir_.string(), "archive.tar.gz", sha512_}, -1, -1,
-                 tmp_.path() / (name + ".out"), tmp_.path() / (name + ".err"));
+    return testing::spawn({QUENDAL_BENCH_DOWNLOAD, index, install_dir_.string(), "archive.tar.gz", sha512_},
+                          -1, -1, tmp_.path() / (name + ".out"), tmp_.path() / (name + ".err"));
   };
   const auto wait_for = [](pid_t pid) {
     int status = 0;
@@ -833,20 +770,14 @@ TEST(VerifySha512, ComparesTheWholeFileAndKeepsThePosition) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().chain(), (std::vector<std::string>{"Failed to get position of cursor for file",
                                                               "Bad file descriptor (os error 9)"}));
-}
-
-TEST(DownloadPercent, IsComputedInDoubleAndClampedButNotCappedAtAHundred) {
-  constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
-  constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-  const std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> cases[] = {
-      {0, 0, 0},           {0, 100, 0},           {1, 3, 33},      {2, 3, 66},
-      {99, 100, 99},       {100, 100, 100},       {250, 100, 250}, {1, 0, kMax32},
-      {kMax64, 1, kMax32}, {kMax64, kMax64, 100}, {1, kMax64, 0},  {199, 200, 99},
-  };
-  for (const auto& [downloaded, length, percent] : cases) {
-    SCOPED_TRACE(fmt::format("{} of {}", downloaded, length));
-    EXPECT_EQ(download_percent(downloaded, length), percent);
-  }
+  // This process's memory reads as a file whose first page is not mapped.
+  const platform::File memory =
+      *platform::File::open("/proc/self/mem", platform::Access::Read, platform::Creation::MustExist);
+  const Result<bool> unreadable = verify_sha512(memory, sha512_of(content));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().chain(),
+            (std::vector<std::string>{"Failed to copy content from downloaded file",
+                                      "Input/output error (os error 5)"}));
 }
 
 TEST(ReadWithProgress, ReportsAPercentageOnlyWhenItChanges) {

@@ -198,16 +198,5 @@ TEST(IndexEntryTest, WrapperToEntryWithoutAReader) {
   }
 }
 
-TEST(IndexEntryTest, OneLineDebugForms) {
-  EXPECT_EQ(
-      debug_entry(v1("v1", {{"1", "a", "b"}, {"2", "c", "d"}})),
-      "V1(ToolchainIndexEntryV1 { version: \"v1\", toolchains: [ToolchainEntryV1 { version: \"1\", name: "
-      "\"a\", sha512: \"b\" }, ToolchainEntryV1 { version: \"2\", name: \"c\", sha512: \"d\" }] })");
-  EXPECT_EQ(debug_entry(v1("v\n1", {})), "V1(ToolchainIndexEntryV1 { version: \"v\\n1\", toolchains: [] })");
-  EXPECT_EQ(debug_entry(v2("k", {"1", "f", "s"})),
-            "V2(ToolchainIndexEntryV2 { key: \"k\", metadata: ToolchainEntryV2 { version: \"1\", filename: "
-            "\"f\", sha512: \"s\" } })");
-}
-
 }  // namespace
 }  // namespace quendal::index

@@ -230,13 +230,14 @@ Decoded decode(std::string_view bytes, const Reading& reading) {
     return count;
   };
   Decoded decoded;
-  const auto read_all = [&decoded](auto& gzip) {
+  // Reads the whole stream, block by block as `next` gives them.
+  const auto read_all = [&decoded](auto& gzip, const auto& next) {
     if (const Result<> header = gzip.read_header(); !header) {
       decoded.error = header.error().message();
       return;
     }
     while (true) {
-      const Result<std::span<const char>> block = gzip.next();
+      const Result<std::span<const char>> block = next();
       if (!block) {
         decoded.error = block.error().message();
         break;
@@ -248,8 +249,12 @@ Decoded decode(std::string_view bytes, const Reading& reading) {
     decoded.total_out = gzip.total_out();
   };
   if (reading.decoder == Decoder::Stream) {
-    GzipStream gzip(source, reading.input_block, reading.output_block);
-    read_all(gzip);
+    GzipStream gzip(source, reading.input_block);
+    std::vector<char> buffer(reading.output_block);
+    read_all(gzip, [&]() -> Result<std::span<const char>> {
+      const std::size_t count = QTRY(gzip.read(buffer));
+      return std::span<const char>(buffer.data(), count);
+    });
   } else {
     GzipDecodeAhead gzip(
         source,
@@ -258,7 +263,7 @@ Decoded decode(std::string_view bytes, const Reading& reading) {
           return {};
         },
         reading.input_block, reading.output_block, 2);
-    read_all(gzip);
+    read_all(gzip, [&] { return gzip.next(); });
   }
   return decoded;
 }

@@ -606,26 +606,5 @@ TEST_F(InstallTest, AFolderLeftByAnInterruptedInstallIsReplacedAndNoOther) {
   }
 }
 
-TEST(LastPathComponent, IsTheLastNamedComponent) {
-  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-      {"a.tar.gz", "a.tar.gz"},
-      {"dir/a.tar.gz", "a.tar.gz"},
-      {"/abs/a.tar.gz", "a.tar.gz"},
-      {"dir/a.tar.gz/", "a.tar.gz"},
-      {"dir/a.tar.gz/.", "a.tar.gz"},
-      {"./a.tar.gz", "a.tar.gz"},
-      {"../a.tar.gz", "a.tar.gz"},
-      {"dir//a", "a"},
-      {"", std::nullopt},
-      {"/", std::nullopt},
-      {".", std::nullopt},
-      {"..", std::nullopt},
-      {"dir/..", std::nullopt},
-      {"dir/../", std::nullopt},
-  };
-  for (const auto& [name, expected] : cases)
-    EXPECT_EQ(last_path_component(name), expected) << name;
-}
-
 }  // namespace
 }  // namespace quendal::install

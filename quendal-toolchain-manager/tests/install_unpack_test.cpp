@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <quendal/common/log.hpp>
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::lines_of;
 
 constexpr std::int64_t kMtime = 1700000000;
 
@@ -141,14 +144,6 @@ Unpacked unpack_logged(const fs::path& archive, const fs::path& destination) {
   for (std::string line; std::getline(lines, line);)
     unpacked.warnings.push_back(line);
   return unpacked;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 // A folder with the destination `dest` (the installation's temporary directory) beside `outside`, which
@@ -520,17 +515,14 @@ TEST_F(UnpackTest, JsonModeReportsTheStartEachNewPercentAndTheEnd) {
       EXPECT_EQ(message["data"]["message"], "Toolchain unpacked to " + dest().string());
     }
   }
-  // Reads of 32 KiB from the start of the file: a report for the start, then one whenever the whole
-  // percentage of the file read so far changes.
-  std::vector<std::uint32_t> expected = {0};
-  for (std::uint64_t read = kArchiveReadBlock;; read += kArchiveReadBlock) {
-    const auto percent = static_cast<std::uint32_t>(static_cast<double>(std::min(read, size)) / size * 100.0);
-    if (percent != expected.back())
-      expected.push_back(percent);
-    if (read >= size)
-      break;
-  }
-  EXPECT_EQ(percents, expected);
+  // A report for the start, then one per read of 32 KiB from the start of the file, since each is more
+  // than a whole percent of it (the percentages themselves are `output::whole_percent`'s), rising to 100
+  // with the last.
+  ASSERT_GT(size, 10 * kArchiveReadBlock);
+  ASSERT_LT(size, 100 * kArchiveReadBlock);
+  EXPECT_EQ(percents.size(), 1 + (size + kArchiveReadBlock - 1) / kArchiveReadBlock);
+  EXPECT_EQ(percents.front(), 0u);
+  EXPECT_EQ(std::ranges::adjacent_find(percents, std::greater_equal<>()), percents.end());
   EXPECT_EQ(percents.back(), 100u);
   EXPECT_EQ(texts, std::vector<std::string>(percents.size(), "Unpack to " + dest().string()));
   ASSERT_GE(kinds.size(), 3u);
@@ -595,15 +587,14 @@ TEST_F(UnpackTest, AReportThatCannotBeWrittenEndsTheUnpackingWithTheOutputsError
   EXPECT_EQ(lines_of(testing::read_file(root() / "stdout")).size(), 2u);
 }
 
-struct PercentCase {
-  std::uint64_t total;
-  std::size_t file_size;
-  std::size_t read_size;
-  std::vector<std::string> reports;  // "percent text" per task_progress message
-};
-
-TEST(ReadArchiveWithProgress, ReportsTheWholePercentageWhenItChanges) {
-  const PercentCase cases[] = {
+TEST(ReportArchiveRead, ReportsTheWholePercentageWhenItChanges) {
+  struct Case {
+    std::uint64_t total;
+    std::size_t file_size;
+    std::size_t read_size;
+    std::vector<std::string> reports;  // "percent text" per task_progress message
+  };
+  const Case cases[] = {
       {10, 10, 10, {"100 t"}},
       {10, 10, 4, {"40 t", "80 t", "100 t"}},
       {3, 3, 1, {"33 t", "66 t", "100 t"}},
@@ -612,30 +603,19 @@ TEST(ReadArchiveWithProgress, ReportsTheWholePercentageWhenItChanges) {
       {0, 1, 1, {"4294967295 t"}},            // a file that grew from nothing: clamped
       {2, 3, 1, {"50 t", "100 t", "150 t"}},  // a file that grew
   };
-  for (const PercentCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
-    const testing::TempDir dir;
-    testing::write_file(dir.path() / "archive", std::string(c.file_size, 'a'));
-    const platform::File opened =
-        platform::File::open(dir.path() / "archive", platform::Access::Read, platform::Creation::MustExist)
-            .value();
     const output::Output output = output::new_json_output(output::Overhead::Keep);
-    std::vector<std::size_t> counts;
     const std::string written = testing::capture_stdout([&] {
       output::TaskHandle task = output::start_task(output, "unpack_toolchain", "Unpack toolchain").value();
       ArchiveProgressReader reader;
-      reader.file = &opened;
       reader.total = c.total;
       reader.task = &task;
       reader.text = "t";
-      std::vector<char> buffer(c.read_size);
-      while (true) {
-        const Result<std::size_t> count = read_archive_with_progress(reader, buffer);
-        ASSERT_TRUE(count);
-        counts.push_back(*count);
-        if (*count == 0)
-          break;
-      }
+      // The reads of the file, as the unpacking makes them, and the empty one at its end.
+      for (std::size_t done = 0; done < c.file_size; done += c.read_size)
+        ASSERT_TRUE(report_archive_read(reader, std::min(c.read_size, c.file_size - done)));
+      ASSERT_TRUE(report_archive_read(reader, 0));
       EXPECT_EQ(reader.bytes_read, c.file_size);
     });
     std::vector<std::string> reports;
@@ -647,7 +627,6 @@ TEST(ReadArchiveWithProgress, ReportsTheWholePercentageWhenItChanges) {
                                       message["data"]["progress"]["description"].get<std::string>()));
     }
     EXPECT_EQ(reports, c.reports);
-    EXPECT_EQ(counts.size(), (c.file_size + c.read_size - 1) / c.read_size + 1);
   }
 }
 

@@ -80,15 +80,6 @@ TEST_F(FileLockTest, MissingFileCannotBeOpened) {
   EXPECT_EQ(converted.error().kind(), ErrorKind::NotFound);
 }
 
-TEST_F(FileLockTest, CreateLockedMakesAMissingFileButNotItsFolder) {
-  ASSERT_TRUE(create_locked(path_)) << describe(create_locked(path_));
-  EXPECT_EQ(fs::file_size(path_), 0u);
-  const auto nested = create_locked(dir_->path() / "missing" / "cache");
-  ASSERT_FALSE(nested);
-  EXPECT_EQ(display_lock_file_error(nested.error()),
-            "Failed to create file: No such file or directory (os error 2)");
-}
-
 TEST_F(FileLockTest, FilesComeBackReadyToUse) {
   write_file("content");
   auto existing = open_locked_existing(path_);
@@ -156,24 +147,6 @@ TEST_F(FileLockTest, SecondHandleInThisProcessConflicts) {
   EXPECT_TRUE(granted);
 }
 
-TEST_F(FileLockTest, CreateLockedEmptiesTheFileOnlyOnceItHoldsTheLock) {
-  write_file("index of the other run");
-  auto held = open_locked_existing(path_);
-  ASSERT_TRUE(held);
-  OtherRun writer([&] {
-    auto file = create_locked(path_);
-    if (!file)
-      return describe(file);
-    auto status = file->status();
-    return status ? std::to_string(status->size) : status.error().message();
-  });
-  ASSERT_TRUE(wait_until_blocked(lock_key_of(path_)));
-  EXPECT_EQ(read_file(path_), "index of the other run");
-  held->close().value();
-  EXPECT_EQ(writer.finish(), "0");
-  EXPECT_EQ(read_file(path_), "");
-}
-
 TEST_F(FileLockTest, RefusingLinksLocksOnlyTheFileAtThePath) {
   const fs::path outside = dir_->path() / "outside";
   testing::write_file(outside, "outside");
@@ -217,14 +190,6 @@ TEST_F(FileLockTest, ARunThatWaitedOnAReplacedFileOpensTheNewOne) {
       {"open_locked_existing", read_with(open_locked_existing), "new", "new"},
       {"open_locked_existing_refusing_links", read_with(open_locked_existing_refusing_links), "new", "new"},
       {"open_shared_locked", read_with(open_shared_locked), "new", "new"},
-      {"create_locked",
-       [](const fs::path& p) {
-         auto file = create_locked(p);
-         if (!file)
-           return describe(file);
-         return file->write_all("rewritten") ? std::string("written") : std::string("write failed");
-       },
-       "written", "rewritten"},
   };
   for (const auto& c : cases) {
     write_file("old");

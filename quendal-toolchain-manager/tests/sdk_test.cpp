@@ -13,7 +13,6 @@
 #include <quendal/testing/child_process.hpp>
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/locks.hpp>
-#include <quendal/toolchain_manager/remove/retain.hpp>
 #include <quendal/toolchain_manager/sdk/folders.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/list.hpp>
@@ -515,7 +514,7 @@ TEST(Toolchain, AddVersion) {
   EXPECT_EQ(new_toolchain(bundle_id("b"), "v1"), (Toolchain{bundle_id("b"), {"v1"}}));
 }
 
-TEST(Toolchain, FindAndRetain) {
+TEST(Toolchain, FindByVersionAndByIdentifier) {
   ToolchainsStore store;
   store.toolchains = {
       Toolchain{bundle_id("v1"), {"v0", "v1"}},
@@ -530,9 +529,6 @@ TEST(Toolchain, FindAndRetain) {
   EXPECT_EQ(find_toolchain_by_identifier(store, bundle_id("v2")), nullptr);
   const ToolchainsStore& read_only = store;
   EXPECT_EQ(find_toolchain_by_version(read_only, "v0"), &store.toolchains[0]);
-
-  remove::retain_other_toolchains(store.toolchains, bundle_id("v1"));
-  EXPECT_EQ(store.toolchains, (std::vector<Toolchain>{Toolchain{tvx_version("v1"), {"v1"}}}));
 }
 
 TEST(Toolchain, FolderTextIsTheJoinedPath) {

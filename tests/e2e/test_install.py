@@ -7,7 +7,6 @@ installs that run at once, and a removal that races an install."""
 import errno
 import fcntl
 import hashlib
-import http.server
 import io
 import json
 import os
@@ -23,6 +22,7 @@ import time
 
 import pytest
 
+import servers
 from conftest import BINARY, Tool
 from test_list import BUNDLER
 from test_uninstall import BAR, lock_key, run_on_terminal, wait_until_blocked
@@ -555,45 +555,6 @@ def test_a_folder_that_a_user_made_stops_the_install(tool, site):
     assert records(tool) == [] and left_in_tmp(tool) == []
 
 
-class GatedServer:
-    """An HTTP server on 127.0.0.1 serving `files` (path to bytes); a request for the path `gated` is held
-    before its answer until `gate` is set, and sets `reached` when it arrives."""
-
-    def __init__(self):
-        self.files, self.gated = {}, None
-        self.reached, self.gate = threading.Event(), threading.Event()
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = owner.files[self.path]
-                if self.path == owner.gated:
-                    owner.reached.set()
-                    owner.gate.wait(120)
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
-
-    def stop(self):
-        self.gate.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def can_lock_now(path):
     """Whether another process could take the exclusive lock on `path` at once."""
     fd = os.open(path, os.O_RDWR)
@@ -618,24 +579,30 @@ def can_lock_now(path):
 ], ids=["version-index", "version-download", "bundle-index", "bundle-download"])
 def test_where_the_store_is_held(tool, source, gated, held):
     archive = write_archive(tool.tmp / current_name(BUNDLE), toolchain_files("v1.0", BUNDLE))
-    server = GatedServer()
+    server = servers.Server()
+    # The gated path is held before its answer until `gate` is set, and sets `reached` when it arrives.
+    reached, gate = threading.Event(), threading.Event()
     try:
-        server.files[f"/{current_name(BUNDLE)}"] = archive.read_bytes()
-        server.files["/index.json"] = json.dumps([index_entry(key, archive.name, sha512(archive))
-                                                  for key in ("v1.0", BUNDLE)]).encode()
-        server.gated = f"/{current_name(BUNDLE)}" if gated == "/archive" else gated
+        bodies = {f"/{current_name(BUNDLE)}": archive.read_bytes(),
+                  "/index.json": json.dumps([index_entry(key, archive.name, sha512(archive))
+                                             for key in ("v1.0", BUNDLE)]).encode()}
+        held_path = f"/{current_name(BUNDLE)}" if gated == "/archive" else gated
+        for path, body in bodies.items():
+            server.serve(path, servers.Reply(body=body, hold=gate, arrived=reached) if path == held_path
+                         else body)
         store = toolchains(tool) / "toolchains.json"
         store.parent.mkdir(parents=True)
         store.write_bytes(b"")
         proc = subprocess.Popen([BINARY, "install", "--install-dir", str(tool.install_dir), "--toolchain-index",
                                  server.url("/index.json"), *source], env=tool.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        assert server.reached.wait(60)
+        assert reached.wait(60)
         assert can_lock_now(store) is not held
-        server.gate.set()
+        gate.set()
         _, stderr = proc.communicate(timeout=120)
         assert (proc.returncode, stderr) == (0, b"")
     finally:
+        gate.set()
         server.stop()
     assert records(tool) == [record(BUNDLE, ["v1.0"])]
 

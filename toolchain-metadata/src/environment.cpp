@@ -33,14 +33,6 @@ constexpr std::size_t kValueVariant = 0;
 // In the order of `ExistingValueTreatment`.
 constexpr std::array<std::string_view, 2> kTreatments = {"overwrite", "prepend_to"};
 
-Result<void> read_text(Reader& reader, std::string& out) {
-  auto text = reader.read_string();
-  if (!text)
-    return fail(std::move(text).error());
-  out = std::move(*text);
-  return {};
-}
-
 Result<std::vector<std::string>> read_path_list(Reader& reader) {
   QTRY(reader.begin_array("a sequence"));
   std::vector<std::string> values;
@@ -54,10 +46,10 @@ Result<EnvironmentVariable> read_variable(Reader& reader) {
   PathsVariable paths;
   const auto read_field = [&](Reader& field_reader, std::size_t variant, std::size_t field) -> Result<void> {
     if (variant == kValueVariant)
-      return read_text(field_reader, field == 0 ? value.key : value.value);
+      return json_reader::read_string_into(field_reader, field == 0 ? value.key : value.value);
     switch (field) {
       case 0:
-        return read_text(field_reader, paths.key);
+        return json_reader::read_string_into(field_reader, paths.key);
       case 1: {
         auto values = read_path_list(field_reader);
         if (!values)
@@ -99,10 +91,6 @@ Result<Environment> read_environment_record(Reader& reader) {
 }
 
 }  // namespace
-
-std::string_view message_of(EnvironmentError kind) {
-  return kind == EnvironmentError::FileOpen ? kOpenMessage : kReadMessage;
-}
 
 Result<Environment> read_environment(const fs::path& path) {
   const std::string text =

@@ -35,14 +35,6 @@ constexpr std::array<VariantShape, 3> kTvxVersionVariants = {{
 }};
 constexpr TaggedEnumShape kTvxVersionShape{"internally tagged enum TvxVersion", "type", kTvxVersionVariants};
 
-Result<void> read_text(Reader& reader, std::string& out) {
-  auto text = reader.read_string();
-  if (!text)
-    return fail(std::move(text).error());
-  out = std::move(*text);
-  return {};
-}
-
 Result<TvxVersion> read_tvx_version(Reader& reader) {
   TvxVersionTag tag;
   TvxVersionBranch branch;
@@ -53,7 +45,7 @@ Result<TvxVersion> read_tvx_version(Reader& reader) {
       {&commit.sha, nullptr},
   };
   const auto read_field = [&](Reader& field_reader, std::size_t variant, std::size_t field) {
-    return read_text(field_reader, *texts[variant][field]);
+    return json_reader::read_string_into(field_reader, *texts[variant][field]);
   };
   switch (QTRY(json_reader::read_tagged_enum(reader, kTvxVersionShape, read_field))) {
     case 0:
@@ -85,10 +77,10 @@ Result<Manifest> read_manifest_record(Reader& reader) {
           return {};
         }
         manifest.bundle_id.emplace();
-        return read_text(field_reader, *manifest.bundle_id);
+        return json_reader::read_string_into(field_reader, *manifest.bundle_id);
       }
       case 2:
-        return read_text(field_reader, manifest.tvx_repo_url);
+        return json_reader::read_string_into(field_reader, manifest.tvx_repo_url);
       default: {
         manifest.toolchain_bundler = QTRY(version::read_version_info(field_reader));
         return {};
@@ -108,10 +100,6 @@ const std::string& version_label(const TvxVersion& version) {
     const std::string& operator()(const TvxVersionCommit& v) const { return v.sha; }
   };
   return std::visit(Label{}, version);
-}
-
-std::string_view message_of(ManifestError kind) {
-  return kind == ManifestError::FileOpen ? kOpenMessage : kReadMessage;
 }
 
 Result<Manifest> read_manifest(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/regular_file.hpp>
 #include <quendal/metadata/environment.hpp>
 #include <quendal/testing/files.hpp>
 #include <string>
@@ -181,9 +182,15 @@ TEST_F(EnvironmentTest, ReadsDocumentsByTheRules) {
   }
 }
 
-TEST(EnvironmentError, MessagesNameTheFailure) {
-  EXPECT_EQ(message_of(EnvironmentError::FileOpen), kOpenFailed);
-  EXPECT_EQ(message_of(EnvironmentError::JSONRead), kReadFailed);
+TEST_F(EnvironmentTest, AFileOverTheBoundIsAReadFailureBySize) {
+  // Sparse: one byte more than the bound, never read whole.
+  const fs::path file = path("environment.json");
+  testing::write_file(file, "{}");
+  fs::resize_file(file, platform::max_small_file + 1);
+  const Result<Environment> result = read_environment(file);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().chain(),
+              ElementsAre(kReadFailed, file.string() + " is larger than 10485760 bytes"));
 }
 
 TEST_F(EnvironmentTest, MissingFileIsAnOpenFailureWithTheOsError) {

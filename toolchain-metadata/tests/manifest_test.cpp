@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <quendal/common/platform/fs.hpp>
+#include <quendal/common/platform/regular_file.hpp>
 #include <quendal/metadata/manifest.hpp>
 #include <quendal/testing/files.hpp>
 #include <string>
@@ -189,9 +190,15 @@ TEST(VersionLabel, IsTheTagTheBranchNameOrTheSha) {
   EXPECT_EQ(version_label(TvxVersionCommit{"0123abc"}), "0123abc");
 }
 
-TEST(ManifestError, MessagesNameTheFailure) {
-  EXPECT_EQ(message_of(ManifestError::FileOpen), kOpenFailed);
-  EXPECT_EQ(message_of(ManifestError::JSONRead), kReadFailed);
+TEST_F(ManifestFileTest, AFileOverTheBoundIsAReadFailureBySize) {
+  // Sparse: one byte more than the bound, never read whole.
+  const fs::path file = path("manifest.json");
+  testing::write_file(file, "{}");
+  fs::resize_file(file, platform::max_small_file + 1);
+  const Result<Manifest> result = read_manifest(file);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().chain(),
+              ElementsAre(kReadFailed, file.string() + " is larger than 10485760 bytes"));
 }
 
 TEST_F(ManifestFileTest, MissingFileIsAnOpenFailureWithTheOsError) {

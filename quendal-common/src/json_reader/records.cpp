@@ -190,4 +190,9 @@ Result<std::string> read_path_string(Reader& reader, std::string_view expected) 
   return text;
 }
 
+Result<void> read_string_into(Reader& reader, std::string& out) {
+  out = QTRY(reader.read_string());
+  return {};
+}
+
 }  // namespace quendal::json_reader

@@ -1,6 +1,7 @@
 // The scanners of the reader's tokens: literals, numbers, and strings with their escapes.
 #include <charconv>
 #include <cmath>
+#include <quendal/common/ascii.hpp>
 #include <quendal/common/utf8.hpp>
 
 #include "syntax.hpp"
@@ -10,16 +11,6 @@ namespace quendal::json_reader {
 using namespace syntax;
 
 namespace {
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
@@ -180,7 +171,7 @@ Result<std::uint16_t> Reader::parse_hex4() {
     const int c = next();
     if (c == kEnd)
       return fail(eof(kEofString));
-    const int v = hex_value(c);
+    const int v = ascii::hex_digit_value(c);
     if (v < 0)
       return fail(syntax(kInvalidEscape));
     n = static_cast<std::uint16_t>((n << 4) | v);

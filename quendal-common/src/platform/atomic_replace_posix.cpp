@@ -48,6 +48,14 @@ std::unexpected<Error> step_failure(Error error, std::string_view what, const fs
       std::move(error).context(fmt::format("Failed to {} {}", what, path.string())));
 }
 
+// The failure of the first step, making the temporary file: "Failed to create temporary file {path}"
+// over the error `errnum`, of the kind `CreationFailed` that callers tell apart from the later steps.
+std::unexpected<Error> creation_failure(int errnum, const fs::path& path) {
+  return std::unexpected<Error>(Error::from_errno(errnum)
+                                    .context(fmt::format("Failed to create temporary file {}", path.string()))
+                                    .with_kind(ErrorKind::CreationFailed));
+}
+
 fs::path folder_of(const fs::path& path) {
   fs::path folder = path.parent_path();
   return folder.empty() ? fs::path(".") : folder;
@@ -189,7 +197,7 @@ Result<Temporary> create_named(const fs::path& folder, std::string_view stem, un
     if (fd < 0) {
       if (errno == EEXIST && attempt < kNameAttempts)
         continue;
-      return step_failure(errno, "create temporary file", candidate);
+      return creation_failure(errno, candidate);
     }
     Temporary temporary(File(fd), candidate);
     if (auto locked = lock_exclusive(temporary.file()); !locked)
@@ -203,7 +211,7 @@ Result<Temporary> create_named(const fs::path& folder, std::string_view stem, un
       return temporary;
     temporary.renamed();  // the name is not ours any longer
     if (attempt == kNameAttempts)
-      return step_failure(ENOENT, "create temporary file", candidate);
+      return creation_failure(ENOENT, candidate);
   }
 }
 
@@ -216,7 +224,7 @@ Result<std::optional<Temporary>> create_unnamed(const fs::path& folder, const fs
     // EISDIR: a kernel without O_TMPFILE, which takes it for O_DIRECTORY.
     if (errno == EOPNOTSUPP || errno == EISDIR)
       return std::optional<Temporary>();
-    return step_failure(errno, "create temporary file", shown);
+    return creation_failure(errno, shown);
   }
   Temporary temporary(File(fd), std::nullopt);
   if (auto locked = lock_exclusive(temporary.file()); !locked)

@@ -178,4 +178,21 @@ Result<bool> is_file_at(const File& file, const std::filesystem::path& path, Lin
          static_cast<std::uint64_t>(st.st_ino) == open_status.inode;
 }
 
+Result<EntryKind> entry_kind_at(const std::filesystem::path& path, Links links) {
+  struct stat st {};
+  const int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT)
+      return EntryKind::None;
+    return os_failure();
+  }
+  if (S_ISREG(st.st_mode))
+    return EntryKind::File;
+  if (S_ISDIR(st.st_mode))
+    return EntryKind::Directory;
+  if (S_ISLNK(st.st_mode))
+    return EntryKind::Link;
+  return EntryKind::Other;
+}
+
 }  // namespace quendal::platform

@@ -33,8 +33,8 @@ constexpr int kNameAttempts = 100;
 
 // The error of a failed flush of the file system of `dir`: the operating system's, in context.
 std::unexpected<Error> flush_failure(const fs::path& dir) {
-  return std::unexpected<Error>(Error::last_os_error().context(
-      fmt::format("Failed to flush {} to the disk", utf8::to_lossy(dir.native()))));
+  return std::unexpected<Error>(
+      Error::last_os_error().context(fmt::format("Failed to flush {} to the disk", utf8::lossy_path(dir))));
 }
 
 std::unexpected<Error> os_failure() {
@@ -327,6 +327,12 @@ Result<fs::path> canonical_path(const fs::path& path) {
   if (!resolved)
     return os_failure();
   return fs::path(resolved.get());
+}
+
+Result<> create_directories(const fs::path& path) {
+  if (std::error_code ec; !fs::create_directories(path, ec) && ec)
+    return std::unexpected<Error>(Error::from_error_code(ec));
+  return {};
 }
 
 Result<FileSystemFlush> FileSystemFlush::open(const fs::path& dir) {

@@ -292,7 +292,7 @@ Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec)
-    return fail(Error::from_errno(ec.value()));
+    return fail(Error::from_error_code(ec));
   return path;
 }
 

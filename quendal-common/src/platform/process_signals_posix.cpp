@@ -10,6 +10,10 @@ void ignore_sigpipe() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+void stop_this_process() {
+  std::raise(SIGSTOP);
+}
+
 TerminalSignalsIgnored::TerminalSignalsIgnored() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;

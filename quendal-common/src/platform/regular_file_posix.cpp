@@ -8,7 +8,7 @@ namespace quendal::platform {
 namespace {
 
 Error larger_than(const std::filesystem::path& path, std::size_t max_size) {
-  return Error(fmt::format("{} is larger than {} bytes", utf8::to_lossy(path.native()), max_size),
+  return Error(fmt::format("{} is larger than {} bytes", utf8::lossy_path(path), max_size),
                ErrorKind::InvalidData);
 }
 

@@ -1,7 +1,6 @@
 // Conversions of the `config` option values and the choice of the `config` action.
 #include <fmt/format.h>
 
-#include <quendal/common/debug_text.hpp>
 #include <quendal/toolchain_manager/cli/config_options.hpp>
 #include <quendal/toolchain_manager/cli/options.hpp>
 #include <utility>
@@ -22,12 +21,6 @@ std::vector<std::string_view> split_items(std::string_view text) {
   }
 }
 
-std::string debug_variable_error(const config::ConfigVariableError& error) {
-  if (error.kind == config::ConfigVariableError::Kind::Empty)
-    return "Empty";
-  return "Unknown(" + debug_text::quoted(error.text) + ")";
-}
-
 }  // namespace
 
 std::string display_assignment_error(const ConfigAssignmentError& error) {
@@ -38,18 +31,6 @@ std::string display_assignment_error(const ConfigAssignmentError& error) {
       return config::display_variable_error(error.variable_error);
     case ConfigAssignmentError::Kind::EmptyValue:
       return "value was empty";
-  }
-  return {};
-}
-
-std::string debug_assignment_error(const ConfigAssignmentError& error) {
-  switch (error.kind) {
-    case ConfigAssignmentError::Kind::IncorrectFormat:
-      return "IncorrectFormat";
-    case ConfigAssignmentError::Kind::VariableError:
-      return "VariableError(" + debug_variable_error(error.variable_error) + ")";
-    case ConfigAssignmentError::Kind::EmptyValue:
-      return "EmptyValue";
   }
   return {};
 }

@@ -15,7 +15,6 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/config/config.hpp>
 #include <quendal/toolchain_manager/program/program.hpp>
-#include <system_error>
 #include <utility>
 
 namespace quendal::config {
@@ -70,10 +69,10 @@ Result<> read_field(json_reader::Reader& reader, std::size_t field, Config& conf
   return {};
 }
 
-// atomic_replace_file names its failed step in the outer message; only the first step, making the new
-// file, stands for opening config.json for writing.
+// Of the steps of atomic_replace_file, only the first, making the new file, stands for opening
+// config.json for writing.
 bool is_creation_failure(const Error& error) {
-  return error.message().starts_with("Failed to create temporary file ") && error.cause() != nullptr;
+  return error.kind() == ErrorKind::CreationFailed && error.cause() != nullptr;
 }
 
 }  // namespace
@@ -105,10 +104,7 @@ const Result<url::Url>& default_index_url() {
 
 Result<fs::path> config_file_path() {
   const fs::path dir = QTRY(home::config_dir(program::kProgramName));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return fail(Error::from_errno(ec.value()));
+  QTRY(platform::create_directories(dir));
   return dir / kFileName;
 }
 

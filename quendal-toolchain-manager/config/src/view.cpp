@@ -13,7 +13,7 @@ void write_config_line(std::string& out, std::string_view label, std::string_vie
 
 std::string config_text(const Config& config, style::Colors colors) {
   std::string text;
-  write_config_line(text, "Install directory", utf8::to_lossy(config.install_dir.native()), colors);
+  write_config_line(text, "Install directory", utf8::lossy_path(config.install_dir), colors);
   if (config.toolchain_index)
     write_config_line(text, "Toolchain index", config.toolchain_index->text(), colors);
   return text;
@@ -21,7 +21,7 @@ std::string config_text(const Config& config, style::Colors colors) {
 
 nlohmann::json serialize_config(const Config& config) {
   nlohmann::json value = nlohmann::json::object();
-  value["install_dir"] = utf8::to_lossy(config.install_dir.native());
+  value["install_dir"] = utf8::lossy_path(config.install_dir);
   if (config.toolchain_index)
     value["toolchain_index"] = config.toolchain_index->text();
   return value;

@@ -14,6 +14,9 @@ using metadata::ExistingValueTreatment;
 using metadata::PathsVariable;
 using metadata::ValueVariable;
 
+// The separator of a POSIX shell's path lists, whatever the system's own.
+constexpr char kShPathListSeparator = ':';
+
 // What would end the quoted text of SET "KEY=value" and let the rest of the line run as a command.
 constexpr std::string_view kEndsCmdAssignment = "\"\r\n";
 
@@ -135,7 +138,7 @@ Result<std::string> paths_line(const PathsVariable& variable, const std::filesys
     std::string line = fmt::format("export {}=", variable.key);
     if (paths.empty() && prepend)
       return line + fmt::format("\"${{{}-}}\"", variable.key);
-    line += shell_quoted(fmt::format("{}", fmt::join(paths, ":")));
+    line += shell_quoted(fmt::format("{}", fmt::join(paths, std::string_view(&kShPathListSeparator, 1))));
     if (prepend)
       line += fmt::format("\"${{{0}:+:${0}}}\"", variable.key);
     return line;
@@ -183,9 +186,9 @@ Result<std::vector<std::string>> script_paths(const PathsVariable& variable,
     std::string text = std::move(path).native();
     if (!utf8::is_valid(text))
       return failf("Path {} is not valid Unicode", debug_text::quoted(text));
-    if (type == ScriptType::Sh && text.find(kPathListSeparator) != std::string::npos)
+    if (type == ScriptType::Sh && text.find(kShPathListSeparator) != std::string::npos)
       return failf("Path {} cannot be written into a path list: it holds the separator `{}`",
-                   debug_text::quoted(text), kPathListSeparator);
+                   debug_text::quoted(text), kShPathListSeparator);
     if (type == ScriptType::Cmd)
       QTRY(check_cmd_text(text));
     texts.push_back(std::move(text));

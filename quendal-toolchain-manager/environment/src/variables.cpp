@@ -1,6 +1,7 @@
 // The map form of a toolchain's environment: fixed values, and path lists resolved and joined.
 #include <cstdlib>
 #include <quendal/common/debug_text.hpp>
+#include <quendal/common/platform/path_list.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/environment/variables.hpp>
 #include <type_traits>
@@ -19,41 +20,17 @@ Result<std::string> joined_value(const PathsVariable& variable, const std::files
     paths.push_back(std::move(path).native());
   if (variable.existing_value_treatment == ExistingValueTreatment::PrependTo) {
     if (const std::optional<std::string> current = current_value(variable.key)) {
-      for (std::string& path : split_path_list(*current))
+      for (std::string& path : platform::split_path_list(*current))
         paths.push_back(std::move(path));
     }
   }
-  std::string value = QTRY(join_path_list(paths));
+  std::string value = QTRY(platform::join_path_list(paths));
   if (!utf8::is_valid(value))
     return failf("Value {} is not valid Unicode", debug_text::quoted(value));
   return value;
 }
 
 }  // namespace
-
-std::vector<std::string> split_path_list(std::string_view list) {
-  std::vector<std::string> paths;
-  for (;;) {
-    const std::size_t end = list.find(kPathListSeparator);
-    paths.emplace_back(list.substr(0, end));
-    if (end == std::string_view::npos)
-      return paths;
-    list.remove_prefix(end + 1);
-  }
-}
-
-Result<std::string> join_path_list(const std::vector<std::string>& paths) {
-  std::string joined;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].find(kPathListSeparator) != std::string::npos)
-      return failf("Path {} cannot be joined into a path list: it holds the separator `{}`",
-                   debug_text::quoted(paths[i]), kPathListSeparator);
-    if (i > 0)
-      joined += kPathListSeparator;
-    joined += paths[i];
-  }
-  return joined;
-}
 
 std::optional<std::string> current_value(std::string_view key) {
   // getenv would take "A=B" as the variable A with a value starting "B=", and stop a name at a NUL.

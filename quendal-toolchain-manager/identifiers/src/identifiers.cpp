@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/toolchain_manager/identifiers/identifiers.hpp>
@@ -60,10 +61,6 @@ Identifier tvx_version(std::string text) {
 
 Identifier bundle_id(std::string text) {
   return Identifier{IdentifierKind::BundleId, std::move(text)};
-}
-
-Identifier clone_identifier(const Identifier& identifier) {
-  return Identifier{identifier.kind, identifier.text};
 }
 
 std::string debug_identifier(const Identifier& identifier) {
@@ -213,6 +210,21 @@ const std::string& display_identifier(const Identifier& identifier) {
 bool plain_component(std::string_view text) {
   return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos &&
          text.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string_view> last_path_component(std::string_view name) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".")
+      last = component;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..")
+    return std::nullopt;
+  return last;
 }
 
 Result<> ensure_folder_name(const Identifier& identifier) {

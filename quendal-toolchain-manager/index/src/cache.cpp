@@ -7,7 +7,6 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/index/index.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
-#include <system_error>
 
 namespace quendal::index {
 namespace {
@@ -42,10 +41,7 @@ Result<fs::path> index_cache_path(const url::Url& index_url) {
   if (!cache_dir)
     return fail(std::move(cache_dir).error().context("Failed to find quendal's cache directory"));
   const fs::path dir = *cache_dir / kCacheFolder;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return fail(Error::from_errno(ec.value()).context("Failed to create directory path to cache"));
+  QTRY(with_context(platform::create_directories(dir), "Failed to create directory path to cache"));
   const std::vector<std::uint8_t> digest = QTRY(digest::of(digest::Algorithm::Sha256, index_url.text()));
   const std::string hex = hex_digest_prefix(digest);
   if (const std::optional<std::string>& host = index_url.host())

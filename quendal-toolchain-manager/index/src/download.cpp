@@ -1,17 +1,18 @@
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <quendal/common/digest.hpp>
 #include <quendal/common/http.hpp>
 #include <quendal/common/log.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/file_lock.hpp>
+#include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
+#include <quendal/toolchain_manager/identifiers/identifiers.hpp>
 #include <quendal/toolchain_manager/index/download.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
-#include <system_error>
 #include <vector>
 
 namespace quendal::index {
@@ -24,10 +25,6 @@ using platform::File;
 // keeps the system calls few and the memory small.
 constexpr std::size_t kReceiveBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-
-std::string path_text(const fs::path& path) {
-  return utf8::to_lossy(path.native());
-}
 
 // What an archive that was found in `downloads` turned out to be.
 enum class Found { Matching, Stale };
@@ -43,13 +40,12 @@ struct OpenedArchive {
 // refused rather than replaced, since removing what stands at the path could remove the file that
 // another run has just made there and locked.
 Result<OpenedArchive> open_archive(const fs::path& path, std::string_view sha512, output::TaskHandle& task) {
-  std::error_code lookup_failed;
-  if (const fs::file_status entry = fs::symlink_status(path, lookup_failed);
-      lookup_failed || entry.type() == fs::file_type::not_found) {
+  if (const Result<platform::EntryKind> entry = platform::entry_kind_at(path, platform::Links::Refuse);
+      !entry || *entry == platform::EntryKind::None) {
     // Never truncated here: another run may have made the file in the meantime and be writing it.
     const auto created_error = [&](locked_file::LockFileError::Kind kind, Error os_error) {
       return fail(locked_file::to_error({kind, std::move(os_error)})
-                      .context(fmt::format("Failed to create file at {}", path_text(path))));
+                      .context(fmt::format("Failed to create file at {}", utf8::lossy_path(path))));
     };
     Result<File> file = File::open(path, platform::Access::ReadWrite, platform::Creation::CreateIfMissing,
                                    platform::Links::Refuse);
@@ -61,19 +57,20 @@ Result<OpenedArchive> open_archive(const fs::path& path, std::string_view sha512
   }
 
   log::info(kLogTarget, "Toolchain tarball {} already exists, checking if it has the correct sha512 checksum",
-            path_text(path));
+            utf8::lossy_path(path));
   QTRY(output::set_task_progress(task, 0, "Waiting on another install process"));
   File file =
       QTRY(with_context(locked_file::to_result(locked_file::open_locked_existing_refusing_links(path)),
-                        [&] { return fmt::format("Failed to open file at {}", path_text(path)); }));
+                        [&] { return fmt::format("Failed to open file at {}", utf8::lossy_path(path)); }));
   QTRY(output::set_task_progress(task, 0, "Verify previously downloaded file"));
   // A file that cannot be checked is simply downloaded again.
   if (const Result<bool> same = verify_sha512(file, sha512); same && *same) {
-    log::info(kLogTarget, "Previously downloaded file {} passed the checksum verification", path_text(path));
+    log::info(kLogTarget, "Previously downloaded file {} passed the checksum verification",
+              utf8::lossy_path(path));
     return OpenedArchive{std::move(file), Found::Matching};
   }
   log::info(kLogTarget, "Toolchain tarball {} did not pass the checksum verification, starting re-download",
-            path_text(path));
+            utf8::lossy_path(path));
   return OpenedArchive{std::move(file), Found::Stale};
 }
 
@@ -146,8 +143,9 @@ Result<T> context_download_copy(Result<T>&& result, const url::Url& url) {
 // Copies the regular file `source_path`, named by the `file` URL `url`, into the archive.
 Result<void> copy_from_file(const fs::path& source_path, const url::Url& url, ArchiveWriter& writer) {
   const File source =
-      QTRY(with_context(File::open(source_path, platform::Access::Read, platform::Creation::MustExist),
-                        [&] { return fmt::format("Failed to open file: {}", path_text(source_path)); }));
+      QTRY(with_context(File::open(source_path, platform::Access::Read, platform::Creation::MustExist), [&] {
+        return fmt::format("Failed to open file: {}", utf8::lossy_path(source_path));
+      }));
   std::vector<char> buffer(kBlockSize);
   for (;;) {
     const std::size_t n = QTRY(context_download_copy(source.read(buffer), url));
@@ -245,7 +243,7 @@ Result<void> check_archive_scheme(const url::Url& index_url, const url::Url& url
 Result<void> share_lock(const File& file, const fs::path& path) {
   if (Result<> shared = platform::lock_shared(file); !shared)
     return fail(locked_file::to_error({locked_file::LockFileError::Kind::Lock, std::move(shared).error()})
-                    .context(fmt::format("Failed to share the lock of {}", path_text(path))));
+                    .context(fmt::format("Failed to share the lock of {}", utf8::lossy_path(path))));
   return {};
 }
 
@@ -256,15 +254,14 @@ Result<DownloadedArchive> download_toolchain(const url::Url& index_url, const co
   output::TaskHandle task = QTRY(output::start_task(output, "download_toolchain", "Download toolchain"));
 
   const fs::path downloads = configuration.install_dir / "downloads";
-  if (std::error_code ec; !fs::create_directories(downloads, ec) && ec) {
+  QTRY(with_context(platform::create_directories(downloads), [&] {
     const std::string shown = utf8::is_valid(downloads.native()) ? downloads.native() : std::string();
-    return fail(Error::from_errno(ec.value())
-                    .context(fmt::format("Unable to create toolchain download folder {}", shown)));
-  }
+    return fmt::format("Unable to create toolchain download folder {}", shown);
+  }));
 
   const std::optional<ArchiveRecord> record = max_version_entry(entry);
   if (!record)
-    return fail("No filename found for TVX entry in toolchain index");
+    return fail(std::string(kNoArchiveRecord));
   const fs::path path = downloads / QTRY(archive_file_name(record->filename));
 
   // A refused URL stops the install before anything in `downloads` is opened or made, even an archive
@@ -276,13 +273,13 @@ Result<DownloadedArchive> download_toolchain(const url::Url& index_url, const co
   OpenedArchive archive = QTRY(open_archive(path, record->sha512, task));
   if (archive.found != Found::Matching) {
     const url::Url url = QTRY(std::move(resolved));
-    log::info(kLogTarget, "Downloading from {} to {}", url::mask_password(url), path_text(path));
+    log::info(kLogTarget, "Downloading from {} to {}", url::mask_password(url), utf8::lossy_path(path));
     QTRY(output::set_task_progress(task, 0, "Downloading toolchain"));
     QTRY(output::set_task_percent(task, 0));
     const std::string sha512 = QTRY(fill_archive(archive.file, url, task));
     log::info(kLogTarget, "Download finished");
     QTRY(output::set_task_progress(task, 100, "Verify sha512 checksum"));
-    log::info(kLogTarget, "Verifying toolchain tarball {}", path_text(path));
+    log::info(kLogTarget, "Verifying toolchain tarball {}", utf8::lossy_path(path));
     if (sha512 != record->sha512)
       return fail("Downloaded tarball failed sha512 checksum");
     test_hook::reached("download.verified");
@@ -316,18 +313,11 @@ Result<bool> verify_sha512(const platform::File& file, std::string_view expected
 }
 
 Result<std::string> archive_file_name(std::string_view filename) {
-  std::string_view last;
-  for (std::size_t start = 0; start <= filename.size();) {
-    const std::size_t end = std::min(filename.find('/', start), filename.size());
-    const std::string_view component = filename.substr(start, end - start);
-    if (!component.empty() && component != ".")
-      last = component;
-    start = end + 1;
-  }
-  if (last.empty() || last == ".." || filename.find('\0') != std::string_view::npos)
+  const std::optional<std::string_view> last = identifiers::last_path_component(filename);
+  if (!last || filename.find('\0') != std::string_view::npos)
     return failf("Archive file name \"{}\" of the toolchain index does not end in a plain file name",
                  utf8::to_lossy(filename));
-  return std::string(last);
+  return std::string(*last);
 }
 
 Result<url::Url> archive_url(const url::Url& index_url, std::string_view filename) {
@@ -338,21 +328,11 @@ Result<url::Url> archive_url(const url::Url& index_url, std::string_view filenam
 
 Result<void> read_with_progress(ProgressReader& reader, std::size_t bytes_read) {
   reader.downloaded += bytes_read;
-  const std::uint32_t percent = download_percent(reader.downloaded, reader.content_length);
+  const std::uint32_t percent = output::whole_percent(reader.downloaded, reader.content_length);
   if (percent == reader.last_percent)
     return {};
   reader.last_percent = percent;
   return output::set_task_percent(*reader.task, percent);
-}
-
-std::uint32_t download_percent(std::uint64_t downloaded, std::uint64_t content_length) {
-  const double percent = static_cast<double>(downloaded) / static_cast<double>(content_length) * 100.0;
-  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-  if (std::isnan(percent) || percent <= 0.0)
-    return 0;
-  if (percent >= kMax)
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(percent);
 }
 
 Result<std::uint64_t> parse_content_length(std::string_view value) {

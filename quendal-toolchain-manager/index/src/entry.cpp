@@ -41,8 +41,6 @@ struct DebugNode {
   }
 };
 
-enum class Layout { OneLine, Pretty };
-
 // Indents every line of `text` after its first by four blanks, for a value nested one level deeper.
 std::string nested(std::string_view text) {
   std::string out;
@@ -54,8 +52,8 @@ std::string nested(std::string_view text) {
   return out;
 }
 
-std::string render(const DebugNode& node, Layout layout) {
-  const bool pretty = layout == Layout::Pretty;
+// The debug form of `node`, one line per field or element, nested values indented.
+std::string render(const DebugNode& node) {
   std::string out;
   switch (node.shape) {
     case DebugNode::Shape::Scalar:
@@ -64,31 +62,21 @@ std::string render(const DebugNode& node, Layout layout) {
       out = node.head;
       if (node.names.empty())
         return out;
-      out += pretty ? " {\n" : " { ";
-      for (std::size_t i = 0; i < node.names.size(); ++i) {
-        if (pretty)
-          out += fmt::format("    {}: {},\n", node.names[i], nested(render(node.items[i], layout)));
-        else
-          out += fmt::format("{}{}: {}", i == 0 ? "" : ", ", node.names[i], render(node.items[i], layout));
-      }
-      out += pretty ? "}" : " }";
+      out += " {\n";
+      for (std::size_t i = 0; i < node.names.size(); ++i)
+        out += fmt::format("    {}: {},\n", node.names[i], nested(render(node.items[i])));
+      out += "}";
       return out;
     case DebugNode::Shape::List:
       if (node.items.empty())
         return "[]";
-      out = pretty ? "[\n" : "[";
-      for (std::size_t i = 0; i < node.items.size(); ++i) {
-        if (pretty)
-          out += fmt::format("    {},\n", nested(render(node.items[i], layout)));
-        else
-          out += fmt::format("{}{}", i == 0 ? "" : ", ", render(node.items[i], layout));
-      }
+      out = "[\n";
+      for (const DebugNode& item : node.items)
+        out += fmt::format("    {},\n", nested(render(item)));
       out += "]";
       return out;
     case DebugNode::Shape::Wrapped:
-      if (pretty)
-        return fmt::format("{}(\n    {},\n)", node.head, nested(render(node.items.front(), layout)));
-      return fmt::format("{}({})", node.head, render(node.items.front(), layout));
+      return fmt::format("{}(\n    {},\n)", node.head, nested(render(node.items.front())));
   }
   return out;
 }
@@ -210,17 +198,11 @@ std::optional<ToolchainIndexEntryV2> body_v2(const Reader& reader, std::span<con
 
 }  // namespace
 
-std::string debug_entry(const ToolchainIndexEntry& entry) {
-  if (const auto* v1 = std::get_if<ToolchainIndexEntryV1>(&entry))
-    return render(DebugNode::wrapped("V1", node_of(*v1)), Layout::OneLine);
-  return render(DebugNode::wrapped("V2", node_of(std::get<ToolchainIndexEntryV2>(entry))), Layout::OneLine);
-}
-
 std::string debug_wrapper(const ToolchainIndexEntryWrapper& wrapper) {
   const DebugNode node = DebugNode::record("ToolchainIndexEntryWrapper", {"json_api_version", "v1", "v2"},
                                            {DebugNode::scalar(std::to_string(wrapper.json_api_version)),
                                             optional_node(wrapper.v1), optional_node(wrapper.v2)});
-  return render(node, Layout::Pretty);
+  return render(node);
 }
 
 Result<ToolchainIndexEntryWrapper> deserialize_index_entry(Reader& reader) {

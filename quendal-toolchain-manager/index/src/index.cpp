@@ -68,7 +68,7 @@ std::expected<std::string, FetchFailure> fetch_text(const url::Url& index_url) {
     auto text = read_limited_text(*path);
     if (!text)
       return std::unexpected(FetchFailure{std::move(text).error().context(
-          fmt::format("Failed to read file to string: {}", utf8::to_lossy(path->native())))});
+          fmt::format("Failed to read file to string: {}", utf8::lossy_path(*path)))});
     return std::move(*text);
   }
   auto text = download_text(index_url);

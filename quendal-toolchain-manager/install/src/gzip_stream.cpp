@@ -43,11 +43,8 @@ constexpr std::uint32_t kReservedFlags = 0xe0;
 
 }  // namespace
 
-GzipStream::GzipStream(Source source, std::size_t input_block, std::size_t output_block)
-    : source_(std::move(source)),
-      state_(std::make_unique<inflate_state>()),
-      input_(input_block),
-      output_(output_block) {}
+GzipStream::GzipStream(Source source, std::size_t input_block)
+    : source_(std::move(source)), state_(std::make_unique<inflate_state>()), input_(input_block) {}
 
 GzipStream::~GzipStream() = default;
 
@@ -171,11 +168,6 @@ Result<std::size_t> GzipStream::read(std::span<char> out) {
   return produced;
 }
 
-Result<std::span<const char>> GzipStream::next() {
-  const std::size_t produced = QTRY(read(output_));
-  return std::span<const char>(output_.data(), produced);
-}
-
 GzipDecodeAhead::GzipDecodeAhead(GzipStream::Source source, OnRead on_read, std::size_t input_block,
                                  std::size_t output_block, std::size_t blocks)
     : source_(std::move(source)),
@@ -186,7 +178,7 @@ GzipDecodeAhead::GzipDecodeAhead(GzipStream::Source source, OnRead on_read, std:
             reads_->push_back(count);
             return count;
           },
-          input_block, 0),
+          input_block),
       blocks_(std::max<std::size_t>(blocks, 1)) {
   for (Block& block : blocks_)
     block.data.resize(output_block);

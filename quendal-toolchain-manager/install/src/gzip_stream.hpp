@@ -24,28 +24,23 @@ class GzipStream {
   // Fills its argument with the next compressed bytes and gives their number; 0 at the end of the input.
   using Source = std::function<Result<std::size_t>(std::span<char>)>;
 
-  // A stream reading `input_block` bytes per call of `source` and giving at most `output_block` bytes at
-  // once.
-  GzipStream(Source source, std::size_t input_block, std::size_t output_block);
+  // A stream reading `input_block` bytes per call of `source`.
+  GzipStream(Source source, std::size_t input_block);
   ~GzipStream();
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
-  // Reads and checks the first member's gzip header; must come before `next`. "invalid gzip header" when
+  // Reads and checks the first member's gzip header; must come before `read`. "invalid gzip header" when
   // the input is not gzip (or ends inside the header, or sets a reserved flag); the source's errors as
   // they are; "Failed to load {library}: ..." when the decompression library cannot be loaded.
   Result<> read_header();
 
-  // The next decompressed bytes, valid until the next call; empty once the last member has ended, its
-  // trailer matched and nothing but zero bytes followed it. "corrupt deflate data", "gzip checksum
-  // mismatch" or "unexpected end of gzip data" (also inside a later member's header); "invalid gzip
-  // header" for a later member's header; "trailing garbage after gzip data" when what follows a member
-  // is neither a member nor zero bytes to the end; the source's errors as they are. A block ends where
-  // its member ends.
-  Result<std::span<const char>> next();
-
-  // As `next`, into `out` (not empty): the number of bytes written there, 0 once the last member has
-  // ended.
+  // Writes the next decompressed bytes into `out` (not empty) and gives their number; 0 once the last
+  // member has ended, its trailer matched and nothing but zero bytes followed it. "corrupt deflate data",
+  // "gzip checksum mismatch" or "unexpected end of gzip data" (also inside a later member's header);
+  // "invalid gzip header" for a later member's header; "trailing garbage after gzip data" when what
+  // follows a member is neither a member nor zero bytes to the end; the source's errors as they are. The
+  // bytes of one call end where their member ends.
   Result<std::size_t> read(std::span<char> out);
 
   // The decompressed bytes given so far.
@@ -56,7 +51,7 @@ class GzipStream {
   Result<bool> refill();
   enum class Member { First, Later };
   // Reads the header of a `member`: the first one's errors are those of `read_header`, a later one's
-  // those that `next` gives for it.
+  // those that `read` gives for it.
   Result<> read_member_header(Member member);
   // After a member's trailer: reads the next member's header, or gives false when the input ends,
   // perhaps after zero bytes.
@@ -65,7 +60,6 @@ class GzipStream {
   Source source_;
   std::unique_ptr<inflate_state> state_;
   std::vector<char> input_;
-  std::vector<char> output_;
   std::uint64_t total_out_ = 0;
   bool input_ended_ = false;
   bool member_ended_ = false;  // its trailer matched; what follows is not read yet
@@ -91,7 +85,8 @@ class GzipDecodeAhead {
   // As `GzipStream::read_header`, in the calling thread; then starts the decompression.
   Result<> read_header();
 
-  // As `GzipStream::next`; the block stays valid until the next call.
+  // The next block of decompressed bytes, as `GzipStream::read` gives them into a buffer of
+  // `output_block` bytes: empty at the end, with its errors. The block stays valid until the next call.
   Result<std::span<const char>> next();
 
   // The decompressed bytes given by `next` so far.

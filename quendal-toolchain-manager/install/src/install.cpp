@@ -1,11 +1,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/common/utf8.hpp>
@@ -15,20 +14,12 @@
 #include <quendal/toolchain_manager/install/install.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
-#include <system_error>
 #include <utility>
 
 namespace quendal::install {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kNoArchiveRecord = "No filename found for TVX entry in toolchain index";
-
-// Closes the store's file, which releases its lock; the store's content is forgotten unsaved.
-void release(sdk::ToolchainsStore& store) {
-  store.file.reset();
-}
 
 // Forgets, in `store` as read, the records of `identifier` that an uninstall killed between taking the
 // toolchain's folder away and saving the store leaves behind. Such a record serves no version and has no
@@ -40,8 +31,10 @@ void forget_removal_leftovers(sdk::ToolchainsStore& store, const Identifier& ide
     if (toolchain.identifier != identifier || !toolchain.tvx_versions.empty())
       return false;
     const Result<fs::path> folder = sdk::toolchain_dir(install_dir, toolchain);
-    struct stat metadata {};
-    if (!folder || ::lstat(folder->c_str(), &metadata) == 0 || errno != ENOENT)
+    if (!folder)
+      return false;
+    if (const Result<platform::EntryKind> kind = platform::entry_kind_at(*folder, platform::Links::Refuse);
+        !kind || *kind != platform::EntryKind::None)
       return false;
     log::info(kLogTarget, "Forgetting the record of {}, whose folder an interrupted removal took away",
               identifiers::debug_identifier(identifier));
@@ -60,7 +53,7 @@ const sdk::Toolchain* serving_toolchain(const sdk::ToolchainsStore& store, const
 
 // The identifier that the archive's file name `name` carries, read from its last component.
 Result<Identifier> identifier_from_file_name(std::string_view name) {
-  const std::optional<std::string_view> last = last_path_component(name);
+  const std::optional<std::string_view> last = identifiers::last_path_component(name);
   if (!last)
     return fail("No filename in tarball path");
   if (!utf8::is_valid(*last))
@@ -81,7 +74,7 @@ Result<IndexedArchive> find_archive(const config::Config& configuration, const I
   found.entry = QTRY(index::find_entry(found.toolchain_index, identifier));
   std::optional<index::ArchiveRecord> record = index::max_version_entry(*found.entry);
   if (!record)
-    return fail(std::string(kNoArchiveRecord));
+    return fail(std::string(index::kNoArchiveRecord));
   found.record = *std::move(record);
   return found;
 }
@@ -97,15 +90,15 @@ void remove_abandoned_temp_dirs(const fs::path& tmp) {
   Result<std::vector<platform::AbandonedTempDir>> abandoned = platform::remove_abandoned_temp_dirs(tmp);
   if (!abandoned) {
     log::warn(kLogTarget, "Failed to look for folders that interrupted runs left in {}: {}",
-              utf8::to_lossy(tmp.native()), fmt::join(abandoned.error().chain(), ": "));
+              utf8::lossy_path(tmp), fmt::join(abandoned.error().chain(), ": "));
     return;
   }
   for (const platform::AbandonedTempDir& dir : *abandoned) {
     if (dir.removed)
-      log::info(kLogTarget, "Removed {}, left by an interrupted run", utf8::to_lossy(dir.path.native()));
+      log::info(kLogTarget, "Removed {}, left by an interrupted run", utf8::lossy_path(dir.path));
     else
-      log::warn(kLogTarget, "Failed to remove {}, left by an interrupted run: {}",
-                utf8::to_lossy(dir.path.native()), fmt::join(dir.removed.error().chain(), ": "));
+      log::warn(kLogTarget, "Failed to remove {}, left by an interrupted run: {}", utf8::lossy_path(dir.path),
+                fmt::join(dir.removed.error().chain(), ": "));
   }
 }
 
@@ -113,8 +106,7 @@ void remove_abandoned_temp_dirs(const fs::path& tmp) {
 Result<platform::TempDir> make_temp_dir(const fs::path& install_dir) {
   const fs::path tmp = install_dir / "tmp";
   remove_abandoned_temp_dirs(tmp);
-  if (std::error_code ec; !fs::create_directories(tmp, ec) && ec)
-    return fail(Error::from_errno(ec.value()).context("Failed to create tmp directory"));
+  QTRY(with_context(platform::create_directories(tmp), "Failed to create tmp directory"));
   return with_context(platform::TempDir::create_held_in(tmp), "Failed to create TempDir object");
 }
 
@@ -203,7 +195,7 @@ Result<InstallOutcome> install_version(const config::Config& configuration, cons
     QTRY(sdk::save_store(std::move(store)));
     return CompatibleFound{identifier, std::move(directory), version};
   }
-  release(store);
+  sdk::release_store(store);
 
   log::debug(kLogTarget, "Downloading version {} from index", version);
   index::DownloadedArchive downloaded = QTRY(
@@ -253,21 +245,6 @@ Result<InstallOutcome> install_toolchain(const config::Config& configuration, co
   if (opts.toolchain_bundle)
     return install_archive_file(configuration, *opts.toolchain_bundle, info, output);
   return fail("internal error: the install request names no toolchain");
-}
-
-std::optional<std::string_view> last_path_component(std::string_view name) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view component = name.substr(start, end - start);
-    if (!component.empty() && component != ".")
-      last = component;
-    start = end + 1;
-  }
-  if (last.empty() || last == "..")
-    return std::nullopt;
-  return last;
 }
 
 }  // namespace quendal::install

@@ -2,9 +2,6 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <quendal/common/debug_text.hpp>
@@ -109,11 +106,15 @@ struct TarInput {
   std::uint64_t next_write_back = kWriteBackStep;
 };
 
+// libarchive's error number for a failure that is not the operating system's (its ARCHIVE_ERRNO_MISC, which
+// the public header leaves undefined): the failure reported is the input's own (`reading_failure`).
+constexpr int kNotAnOsError = -1;
+
 la_ssize_t read_decompressed(archive* reader, void* client, const void** block) {
   TarInput& input = *static_cast<TarInput*>(client);
   Result<std::span<const char>> chunk = input.gzip->next();
   if (!chunk) {
-    la().archive_set_error(reader, EIO, "%s", chunk.error().message().c_str());
+    la().archive_set_error(reader, kNotAnOsError, "%s", chunk.error().message().c_str());
     input.failure = std::move(chunk).error();
     return ARCHIVE_FATAL;
   }
@@ -197,7 +198,7 @@ struct Accepted {
   std::optional<InsidePath> hard_link_target;
 };
 
-std::string_view special_kind(mode_t type) {
+std::string_view special_kind(unsigned type) {
   switch (type) {
     case AE_IFCHR:
       return "it is a character device";
@@ -224,7 +225,7 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
   if (raw_path == nullptr)
     return skip("it has no path");
 
-  const mode_t type = la().archive_entry_filetype(entry);
+  const unsigned type = la().archive_entry_filetype(entry);
   const char* hard_link = la().archive_entry_hardlink(entry);
   const PathCheck checked = check_entry_path(path);
   if (const auto* refused = std::get_if<RefusedPath>(&checked))
@@ -286,7 +287,7 @@ Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, con
   if (accepted.hard_link_target)
     la().archive_entry_copy_hardlink(entry, (destination / accepted.hard_link_target->relative).c_str());
   // Only the permission bits; a directory stays open to its owner so that it can be filled and removed.
-  mode_t perm = la().archive_entry_perm(entry) & 0777;
+  unsigned perm = la().archive_entry_perm(entry) & 0777U;
   const bool directory = accepted.kind == UnpackedTree::Kind::Directory;
   if (directory)
     perm |= 0700;
@@ -451,17 +452,9 @@ Result<> unpack_open_archive(const output::Output& output, const platform::File&
 
 }  // namespace
 
-Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, std::span<char> buffer) {
-  const std::size_t count = QTRY(reader.file->read_at(buffer, reader.bytes_read));
-  QTRY(report_archive_read(reader, count));
-  return count;
-}
-
 Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count) {
   reader.bytes_read += count;
-  const double ratio = static_cast<double>(reader.bytes_read) / static_cast<double>(reader.total) * 100.0;
-  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-  const auto percent = static_cast<std::uint32_t>(std::isnan(ratio) ? 0.0 : std::clamp(ratio, 0.0, kMax));
+  const std::uint32_t percent = output::whole_percent(reader.bytes_read, reader.total);
   if (percent != reader.last_percent) {
     Result<> reported = output::set_task_progress(*reader.task, percent, reader.text);
     if (!reported) {

@@ -11,36 +11,29 @@ using platform::Creation;
 using platform::File;
 
 enum class LockMode { Shared, Exclusive };
-enum class Emptying { Keep, Empty };
 
 std::unexpected<LockFileError> failure(LockFileError::Kind kind, Error os_error) {
   return std::unexpected<LockFileError>(LockFileError{kind, std::move(os_error)});
 }
 
-// Opens `path`, waits for the lock, and makes sure the locked file is still the one at `path`: the
-// store, the configuration and the cache are replaced by renaming a new file over the old one, and a
-// run that waited on the old file must not go on with it. Only the holder of the lock empties the file.
-LockResult<File> open_and_lock(const std::filesystem::path& path, Access access, Creation creation,
-                               LockMode mode, Emptying emptying, platform::Links links) {
-  const LockFileError::Kind open_kind =
-      creation == Creation::MustExist ? LockFileError::Kind::Open : LockFileError::Kind::Create;
+// Opens the existing `path`, waits for the lock, and makes sure the locked file is still the one at
+// `path`: the store, the configuration and the cache are replaced by renaming a new file over the old
+// one, and a run that waited on the old file must not go on with it.
+LockResult<File> open_and_lock(const std::filesystem::path& path, Access access, LockMode mode,
+                               platform::Links links) {
   for (;;) {
-    auto file = File::open(path, access, creation, links);
+    auto file = File::open(path, access, Creation::MustExist, links);
     if (!file)
-      return failure(open_kind, std::move(file).error());
+      return failure(LockFileError::Kind::Open, std::move(file).error());
     auto locked =
         mode == LockMode::Exclusive ? platform::lock_exclusive(*file) : platform::lock_shared(*file);
     if (!locked)
       return failure(LockFileError::Kind::Lock, std::move(locked).error());
     auto still_there = platform::is_file_at(*file, path, links);
     if (!still_there)
-      return failure(open_kind, std::move(still_there).error());
+      return failure(LockFileError::Kind::Open, std::move(still_there).error());
     if (!*still_there)
       continue;
-    if (emptying == Emptying::Empty) {
-      if (auto emptied = file->truncate(0); !emptied)
-        return failure(LockFileError::Kind::Create, std::move(emptied).error());
-    }
     return std::move(*file);
   }
 }
@@ -70,23 +63,15 @@ Result<platform::File> to_result(LockResult<platform::File>&& result) {
 }
 
 LockResult<File> open_locked_existing(const std::filesystem::path& path) {
-  return open_and_lock(path, Access::ReadWrite, Creation::MustExist, LockMode::Exclusive, Emptying::Keep,
-                       platform::Links::Follow);
+  return open_and_lock(path, Access::ReadWrite, LockMode::Exclusive, platform::Links::Follow);
 }
 
 LockResult<File> open_locked_existing_refusing_links(const std::filesystem::path& path) {
-  return open_and_lock(path, Access::ReadWrite, Creation::MustExist, LockMode::Exclusive, Emptying::Keep,
-                       platform::Links::Refuse);
-}
-
-LockResult<File> create_locked(const std::filesystem::path& path) {
-  return open_and_lock(path, Access::ReadWrite, Creation::CreateIfMissing, LockMode::Exclusive,
-                       Emptying::Empty, platform::Links::Follow);
+  return open_and_lock(path, Access::ReadWrite, LockMode::Exclusive, platform::Links::Refuse);
 }
 
 LockResult<File> open_shared_locked(const std::filesystem::path& path) {
-  return open_and_lock(path, Access::Read, Creation::MustExist, LockMode::Shared, Emptying::Keep,
-                       platform::Links::Follow);
+  return open_and_lock(path, Access::Read, LockMode::Shared, platform::Links::Follow);
 }
 
 }  // namespace quendal::locked_file

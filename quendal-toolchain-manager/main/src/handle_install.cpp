@@ -1,10 +1,11 @@
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/output_task.hpp>
+#include <quendal/common/platform/file.hpp>
+#include <quendal/common/platform/fs.hpp>
 #include <quendal/common/platform/process.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/environment/variables.hpp>
@@ -14,7 +15,6 @@
 #include <quendal/toolchain_manager/sdk/folders.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
-#include <system_error>
 #include <variant>
 
 namespace quendal::main {
@@ -22,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using identifiers::Identifier;
-
-std::string shown(const fs::path& path) {
-  return utf8::to_lossy(path.native());
-}
 
 // What the command does with an outcome of the installation.
 struct Followup {
@@ -46,10 +42,10 @@ Followup followup_of(const install::InstallOutcome& outcome) {
   }
   if (const auto* compatible = std::get_if<install::CompatibleFound>(&outcome))
     return {compatible->identifier, identifiers::tvx_version(compatible->version),
-            fmt::format("Compatible toolchain found in {}", shown(compatible->directory)), true};
+            fmt::format("Compatible toolchain found in {}", utf8::lossy_path(compatible->directory)), true};
   const auto& installed = std::get<install::Installed>(outcome);
   return {installed.identifier, installed.selection,
-          fmt::format("Toolchain installed at {}", shown(installed.directory)), true};
+          fmt::format("Toolchain installed at {}", utf8::lossy_path(installed.directory)), true};
 }
 
 // Runs the toolchain's `cmake/TvxToolchainConfig.cmake` with `cmake -P` in the toolchain's environment,
@@ -57,7 +53,8 @@ Followup followup_of(const install::InstallOutcome& outcome) {
 Result<> register_cmake_package(const fs::path& toolchain_dir) {
   log::info(program::kLogTarget, "Registering the TvxToolchainConfig.cmake package");
   const fs::path script = toolchain_dir / "cmake/TvxToolchainConfig.cmake";
-  if (struct stat metadata{}; ::stat(script.c_str(), &metadata) != 0) {
+  if (const Result<platform::EntryKind> kind = platform::entry_kind_at(script, platform::Links::Follow);
+      !kind || *kind == platform::EntryKind::None) {
     log::warn(program::kLogTarget,
               "Did not find an TvxToolchainConfig script in the toolchain bundle: skipping install");
     return {};
@@ -89,8 +86,8 @@ Result<> register_cmake_package(const fs::path& toolchain_dir) {
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 Result<> handle_install(const config::Config& configuration, cli::InstallOpts opts,
                         const output::Output& output) {
-  if (std::error_code ec; !fs::create_directories(configuration.install_dir, ec) && ec)
-    return fail(Error::from_errno(ec.value()).context("Failed to create install directory"));
+  QTRY(with_context(platform::create_directories(configuration.install_dir),
+                    "Failed to create install directory"));
   const install::InstallOutcome outcome =
       QTRY(install::install_toolchain(configuration, opts, program::tool_version_info(), output));
   const Followup followup = followup_of(outcome);
@@ -101,8 +98,9 @@ Result<> handle_install(const config::Config& configuration, cli::InstallOpts op
   if (toolchain == nullptr)
     return fail("Installed toolchain not found");
   const fs::path directory = QTRY(sdk::toolchain_dir(configuration.install_dir, *toolchain));
-  output::TaskHandle task = QTRY(output::start_task_with_data(
-      output, "install_toolchain", "Install toolchain", nlohmann::json{{"install_path", shown(directory)}}));
+  output::TaskHandle task =
+      QTRY(output::start_task_with_data(output, "install_toolchain", "Install toolchain",
+                                        nlohmann::json{{"install_path", utf8::lossy_path(directory)}}));
 
   if (followup.registers && !opts.skip_cmake_registration)
     QTRY(register_cmake_package(directory));

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <quendal/common/utf8.hpp>
@@ -10,22 +9,18 @@ namespace quendal::remove {
 namespace {
 
 bool permission_denied(const Error& error) {
-  return error.os_code() == EACCES || error.os_code() == EPERM || error.kind() == ErrorKind::PermissionDenied;
-}
-
-std::string shown(const std::filesystem::path& path) {
-  return utf8::to_lossy(path.native());
+  return error.kind() == ErrorKind::PermissionDenied;
 }
 
 }  // namespace
 
 std::string display_operation(const Operation& operation) {
-  return fmt::format("renaming to {}", shown(operation.destination));
+  return fmt::format("renaming to {}", utf8::lossy_path(operation.destination));
 }
 
 std::string display_file_operation_error(const FileOperationError& error) {
   return fmt::format("Error encountered when {} (path: {})", display_operation(error.operation),
-                     shown(error.path));
+                     utf8::lossy_path(error.path));
 }
 
 Error to_error(const FileOperationError& error) {

@@ -9,20 +9,14 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/remove/move.hpp>
 #include <quendal/toolchain_manager/remove/remove.hpp>
-#include <quendal/toolchain_manager/remove/retain.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
-#include <system_error>
 #include <utility>
 
 namespace quendal::remove {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shown(const fs::path& path) {
-  return utf8::to_lossy(path.native());
-}
 
 // The message of the last error of `error`'s chain: the operating system's own text.
 const std::string& innermost_message(const Error& error) {
@@ -38,14 +32,9 @@ Result<> ensure_toolchain_folder(const sdk::Identifier& identifier, const fs::pa
                                  const fs::path& install_dir) {
   const fs::path expected = QTRY(sdk::toolchain_dir(install_dir, sdk::Toolchain{identifier, {}}));
   if (folder != expected)
-    return failf("internal error: {} is not the folder of toolchain {}", shown(folder),
+    return failf("internal error: {} is not the folder of toolchain {}", utf8::lossy_path(folder),
                  identifiers::debug_identifier(identifier));
   return {};
-}
-
-// Closes the store's file, which releases its lock; the store's content is forgotten unsaved.
-void release(sdk::ToolchainsStore& store) {
-  store.file.reset();
 }
 
 }  // namespace
@@ -99,41 +88,42 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
   if (!recorded) {
     log::info(kLogTarget, "Toolchain {} is no longer recorded: another run removed it",
               identifiers::debug_identifier(identifier));
-    release(store);
-    QTRY(output::finish_task(task, fmt::format("Toolchain at {} already removed", shown(folder))));
+    sdk::release_store(store);
+    QTRY(output::finish_task(task, fmt::format("Toolchain at {} already removed", utf8::lossy_path(folder))));
     return {};
   }
   if (!served.empty()) {
     log::info(kLogTarget, "Toolchain {} serves {} again, keeping it",
               identifiers::debug_identifier(identifier), fmt::join(served, ", "));
-    release(store);
-    QTRY(output::finish_task(
-        task, fmt::format("Kept toolchain at {}: it serves {}", shown(folder), fmt::join(served, ", "))));
+    sdk::release_store(store);
+    QTRY(output::finish_task(task, fmt::format("Kept toolchain at {}: it serves {}", utf8::lossy_path(folder),
+                                               fmt::join(served, ", "))));
     return {};
   }
 
   const fs::path deleted_root = configuration.install_dir / "tmp";
-  std::error_code ec;
-  fs::create_directories(deleted_root, ec);
-  if (ec)
-    return fail(Error::from_errno(ec.value())
-                    .context(fmt::format("Failed to create directory for deleted toolchains: {}",
-                                         shown(deleted_root))));
+  QTRY(with_context(platform::create_directories(deleted_root), [&] {
+    return fmt::format("Failed to create directory for deleted toolchains: {}",
+                       utf8::lossy_path(deleted_root));
+  }));
   // Deleted with what it holds on every way out of here.
   platform::TempDir temp_dir =
       QTRY(with_context(platform::TempDir::create_held_in(deleted_root), "Failed to create TempDir"));
 
   const fs::path destination = temp_dir.path() / "delete_me";
-  QTRY(output::set_task_progress(
-      task, 25, fmt::format("Move toolchain directory from {} to {}", shown(folder), shown(destination))));
+  QTRY(output::set_task_progress(task, 25,
+                                 fmt::format("Move toolchain directory from {} to {}",
+                                             utf8::lossy_path(folder), utf8::lossy_path(destination))));
   // A rename moves a link as the link: what a linked folder points to stays where it is.
   if (auto moved = move_with_retry(folder, destination); !moved)
     return fail(to_error(moved.error())
-                    .context(fmt::format("Failed to move toolchains directory from {} to {}", shown(folder),
-                                         shown(destination))));
+                    .context(fmt::format("Failed to move toolchains directory from {} to {}",
+                                         utf8::lossy_path(folder), utf8::lossy_path(destination))));
 
   test_hook::reached("remove.moved");
-  retain_other_toolchains(store.toolchains, identifier);
+  // Every record of the toolchain goes, a hand-edited store's duplicates too; the others keep their order.
+  std::erase_if(store.toolchains,
+                [&](const sdk::Toolchain& toolchain) { return toolchain.identifier == identifier; });
   QTRY(sdk::save_store(std::move(store)));
   test_hook::reached("remove.saved");
 
@@ -143,7 +133,7 @@ Result<> remove_toolchain(const sdk::Identifier& identifier, const fs::path& fol
   if (auto closed = std::move(temp_dir).close(); !closed)
     log::debug(kLogTarget, "Failed to close tempdir: {}", innermost_message(closed.error()));
 
-  QTRY(output::finish_task(task, fmt::format("Removed toolchain at {}", shown(folder))));
+  QTRY(output::finish_task(task, fmt::format("Removed toolchain at {}", utf8::lossy_path(folder))));
   return {};
 }
 

@@ -100,8 +100,8 @@ Result<std::vector<Toolchain>> scan_install_dir(const fs::path& root) {
       log::debug(kLogTarget, "Install directory {} not found, assuming no toolchains", root.string());
       return std::vector<Toolchain>{};
     }
-    return fail(Error::from_errno(ec.value())
-                    .context(fmt::format("Failed to read from install directory ({})", root.string())));
+    return fail(Error::from_error_code(ec).context(
+        fmt::format("Failed to read from install directory ({})", root.string())));
   }
   std::vector<Toolchain> toolchains;
   for (;;) {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <quendal/common/json_reader/messages.hpp>
 #include <quendal/common/log.hpp>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/locked_file/locked_file.hpp>
 #include <quendal/toolchain_manager/sdk/folders.hpp>
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
-#include <system_error>
 #include <utility>
 
 #include "json.hpp"
@@ -44,13 +44,8 @@ Result<std::uint8_t> schema_number(const json& value) {
 
 // Whether the file system can give the metadata of `path` (following links).
 bool has_metadata(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
-}
-
-Error os_error(const std::error_code& ec) {
-  return Error::from_errno(ec.value());
+  const Result<platform::EntryKind> kind = platform::entry_kind_at(path, platform::Links::Follow);
+  return kind && *kind != platform::EntryKind::None;
 }
 
 // Reads one array element: a V1 entry, else an entry of another schema, else an error.
@@ -127,18 +122,19 @@ Result<ToolchainsStore> read_store(const fs::path& install_dir) {
     return store;
   }
   ToolchainsStore store = QTRY(lock_and_parse_store(root, file));
-  // Dropping the file releases the lock: this store is a snapshot.
-  store.file.reset();
+  release_store(store);
   return store;
+}
+
+void release_store(ToolchainsStore& store) {
+  store.file.reset();
 }
 
 Result<ToolchainsStore> open_store_for_update(const fs::path& install_dir) {
   const fs::path root = toolchains_root(install_dir);
   if (!has_metadata(root)) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec)
-      return fail(os_error(ec).context(fmt::format("Failed to create root directory: {}", root.string())));
+    QTRY(with_context(platform::create_directories(root),
+                      [&] { return fmt::format("Failed to create root directory: {}", root.string()); }));
   }
   const fs::path file = root / kStoreFileName;
   log::info(kLogTarget, "Retrieving toolchains from file {}", file.string());

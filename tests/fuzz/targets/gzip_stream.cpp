@@ -196,11 +196,12 @@ Decoded our_gunzip(std::string_view file, const Reading& reading) {
   };
   Decoded decoded;
   std::uint64_t reported = 0;
-  const auto read_all = [&](auto& gzip) {
+  // Reads the whole stream, block by block as `next` gives them.
+  const auto read_all = [&](auto& gzip, const auto& next) {
     Result<> header = gzip.read_header();
     std::optional<Error> refusal = header ? std::nullopt : std::optional<Error>(header.error());
     while (!refusal) {
-      const Result<std::span<const char>> block = gzip.next();
+      const Result<std::span<const char>> block = next();
       if (!block) {
         refusal = block.error();
         break;
@@ -227,12 +228,16 @@ Decoded our_gunzip(std::string_view file, const Reading& reading) {
           return {};
         },
         reading.input_block, reading.output_block, 2);
-    read_all(gzip);
+    read_all(gzip, [&] { return gzip.next(); });
     if (decoded.output)
       check(reported == file.size(), "every read of the file is reported");
   } else {
-    install::GzipStream gzip(source, reading.input_block, reading.output_block);
-    read_all(gzip);
+    install::GzipStream gzip(source, reading.input_block);
+    std::vector<char> buffer(reading.output_block);
+    read_all(gzip, [&]() -> Result<std::span<const char>> {
+      const std::size_t count = QTRY(gzip.read(buffer));
+      return std::span<const char>(buffer.data(), count);
+    });
   }
   return decoded;
 }

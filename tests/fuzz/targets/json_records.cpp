@@ -65,10 +65,8 @@ void index_file(std::string_view text) {
   const Result<std::vector<index::ToolchainIndexEntry>> read = index::parse_index(text);
   if (!read)
     return;
-  for (const index::ToolchainIndexEntry& entry : *read) {
+  for (const index::ToolchainIndexEntry& entry : *read)
     (void)index::max_version_entry(entry);
-    (void)index::debug_entry(entry);
-  }
 }
 
 void manager_version_file(std::string_view text) {

@@ -274,8 +274,6 @@ class Matches {
   // The argument was given on the command line or by its environment variable.
   bool contains(std::string_view id) const;
   ValueSource source(std::string_view id) const;
-  // Ids of the arguments given on the command line, in the order of their first occurrence.
-  std::vector<std::string> ids_in_order() const;
   const Entry* entry(std::string_view id) const;
 
   // A switch: true when given.

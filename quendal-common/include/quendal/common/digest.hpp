@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <quendal/common/error.hpp>
-#include <quendal/common/platform/file.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,9 +13,6 @@
 namespace quendal::digest {
 
 enum class Algorithm { Sha256, Sha512 };
-
-// The digest's length in bytes: 32 for SHA-256, 64 for SHA-512.
-std::size_t digest_size(Algorithm algorithm);
 
 // A running digest: `update` any number of times, then `finish`. The crypto library can refuse a step
 // only when it is broken or out of memory; that is the error "OpenSSL digest failure in {step}", which no
@@ -49,9 +45,5 @@ Result<std::vector<std::uint8_t>> of(Algorithm algorithm, std::string_view text)
 
 // `bytes` as lower-case hexadecimal text, two digits per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
-
-// The digest of the whole content of the open `file`, read from its start without moving the file's
-// position (`File::read_at`); a read error is the operating system's.
-Result<std::vector<std::uint8_t>> of_file(Algorithm algorithm, const platform::File& file);
 
 }  // namespace quendal::digest

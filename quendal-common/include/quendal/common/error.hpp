@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ enum class ErrorKind {
   InvalidInput,
   InvalidData,
   UnexpectedEof,
+  CreationFailed,  // the file to be written could not be made, the error of the operating system its cause
 };
 
 // One failure: a message and, optionally, the error that caused it. Callers add context on the
@@ -31,10 +33,13 @@ class Error {
  public:
   explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
 
-  // The operating-system error `errnum` in the form "No such file or directory (os error 2)".
+  // The operating-system error `errnum` in the form "No such file or directory (os error 2)", of the
+  // kind that it stands for. This and the two below are the platform module's.
   static Error from_errno(int errnum);
   // `from_errno` of the current `errno`.
   static Error last_os_error();
+  // The operating-system error that the standard library reports as `code` (std::filesystem's, say).
+  static Error from_error_code(const std::error_code& code);
 
   // A new error with the message `message` whose cause is this error. The exit status stays with the
   // inner error: only a run's outermost error chooses the status.
@@ -43,6 +48,9 @@ class Error {
 
   // This error, asking the run that it ends to exit with `status` instead of 1.
   [[nodiscard]] Error with_exit_status(int status) &&;
+
+  // This error, of the kind `kind`: for a context that stands for a failure that callers tell apart.
+  [[nodiscard]] Error with_kind(ErrorKind kind) &&;
 
   const std::string& message() const { return message_; }
   // The next error of the chain, or nullptr.

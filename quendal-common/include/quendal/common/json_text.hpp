@@ -72,7 +72,4 @@ class Writer {
 // Appends `value` as one JSON document of `style` to `out` (what `Writer::value` writes).
 Result<void> append_value(std::string& out, const nlohmann::json& value, Style style);
 
-// The message of a nlohmann exception without the "[json.exception.type_error.316] " that begins it.
-std::string exception_message(const nlohmann::json::exception& error);
-
 }  // namespace quendal::json_text

@@ -39,6 +39,11 @@ progress::ProgressStyle make_progress_style(std::string_view fg, std::string_vie
                                                       std::string_view description,
                                                       std::optional<nlohmann::json> data);
 
+// `done` / `total` * 100 in double precision, its fraction dropped, clamped to the range of an unsigned
+// 32-bit number (not to 100: what is counted can outgrow the total taken before), and 0 when it is not a
+// number (0 of 0): the percentage that a task reports of work measured in bytes.
+std::uint32_t whole_percent(std::uint64_t done, std::uint64_t total);
+
 // Reports progress with `percent` only; the bar keeps its message.
 [[nodiscard]] Result<void> set_task_percent(TaskHandle& task, std::uint32_t percent);
 

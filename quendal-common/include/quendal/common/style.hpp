@@ -11,39 +11,19 @@ enum class Colors { Off, On };
 // The eight basic foreground colours as their SGR codes (never the bright variants).
 enum class Color { Black = 30, Red, Green, Yellow, Blue, Magenta, Cyan, White };
 
-enum class Weight { Normal, Bold };
-
 // Colours for standard output / standard error, decided once per process on first use.
 Colors stdout_colors();
 Colors stderr_colors();
-inline bool colors_enabled_stdout() {
-  return stdout_colors() == Colors::On;
-}
-inline bool colors_enabled_stderr() {
-  return stderr_colors() == Colors::On;
-}
 
 // The rule behind the two above: on when the stream is a terminal, `term` is set and not "dumb", and
 // `clicolor` is not "0"; or when `clicolor_force` is set and not "0". Null pointers are unset variables.
 Colors decide_colors(bool stream_is_terminal, const char* term, const char* clicolor,
                      const char* clicolor_force);
 
-// `text` in `color` (and bold for `Weight::Bold`) followed by the reset sequence when `colors` is on;
-// `text` unchanged otherwise.
-std::string paint(std::string_view text, Color color, Colors colors, Weight weight = Weight::Normal);
+// `text` in `color` followed by the reset sequence when `colors` is on; `text` unchanged otherwise.
+std::string paint(std::string_view text, Color color, Colors colors);
 
 // `text` in bold followed by the reset sequence when `colors` is on; `text` unchanged otherwise.
 std::string bold(std::string_view text, Colors colors);
-
-// Shorthands for texts bound for standard output.
-inline std::string green_stdout(std::string_view text) {
-  return paint(text, Color::Green, stdout_colors());
-}
-inline std::string yellow_stdout(std::string_view text) {
-  return paint(text, Color::Yellow, stdout_colors());
-}
-inline std::string bold_stdout(std::string_view text) {
-  return bold(text, stdout_colors());
-}
 
 }  // namespace quendal::style

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ std::optional<std::size_t> first_error(std::string_view bytes);
 
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string to_lossy(std::string_view bytes);
+
+// The bytes of `path` as `to_lossy` gives them: how messages and logs show a path.
+std::string lossy_path(const std::filesystem::path& path);
 
 // The number of characters of `bytes`, each ill-formed sequence counting as one (as `to_lossy` shows it).
 std::size_t char_count(std::string_view bytes);

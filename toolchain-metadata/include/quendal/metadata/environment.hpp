@@ -36,23 +36,15 @@ struct Environment {
   bool operator==(const Environment&) const = default;
 };
 
-// The two ways `read_environment` fails; the error's message names the way, its cause gives the reason.
-enum class EnvironmentError {
-  FileOpen,  // caused by the operating system's error (or "not a regular file")
-  JSONRead,  // caused by the JSON reader's error
-};
-
-// The message of an error of kind `kind`: "Failed to open file for reading the toolchain environment" or
-// "Failed to deserialize and read environment from file".
-std::string_view message_of(EnvironmentError kind);
-
 // Reads the environment file at `path` (which must be a regular file of at most `platform::max_small_file`
-// bytes). An error has the message of its `EnvironmentError` kind and the operating system's error (a
-// larger file fails as `JSONRead`, by its size) or the JSON reader's error as its cause.
+// bytes). A file that cannot be opened (or is not a regular file) fails with "Failed to open file for
+// reading the toolchain environment" over the operating system's error (or "not a regular file"); one that
+// cannot be read or parsed, or is larger than the bound, with "Failed to deserialize and read environment
+// from file" over the operating system's error, the size or the JSON reader's error.
 Result<Environment> read_environment(const std::filesystem::path& path);
 
 // Reads the text of an environment file, as `read_environment` does once it has the file's content: the
-// JSON reader's error under the `EnvironmentError::JSONRead` message.
+// JSON reader's error under "Failed to deserialize and read environment from file".
 Result<Environment> parse_environment(std::string_view text);
 
 // The paths of `variable`, in order: each element joined onto `toolchain_dir` (an absolute element

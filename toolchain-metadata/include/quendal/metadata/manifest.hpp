@@ -42,23 +42,15 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
-// The two ways `read_manifest` fails; the error's message names the way, its cause gives the reason.
-enum class ManifestError {
-  FileOpen,  // caused by the operating system's error (or "not a regular file")
-  JSONRead,  // caused by the JSON reader's error
-};
-
-// The message of an error of kind `kind`: "Failed to open file for reading the toolchain manifest" or
-// "Failed to deserialize and read the toolchain manifest from file".
-std::string_view message_of(ManifestError kind);
-
 // Reads the manifest file at `path` (which must be a regular file of at most `platform::max_small_file`
-// bytes). An error has the message of its `ManifestError` kind and the operating system's error (a larger
-// file fails as `JSONRead`, by its size) or the JSON reader's error as its cause.
+// bytes). A file that cannot be opened (or is not a regular file) fails with "Failed to open file for
+// reading the toolchain manifest" over the operating system's error (or "not a regular file"); one that
+// cannot be read or parsed, or is larger than the bound, with "Failed to deserialize and read the
+// toolchain manifest from file" over the operating system's error, the size or the JSON reader's error.
 Result<Manifest> read_manifest(const std::filesystem::path& path);
 
 // Reads the text of a manifest file, as `read_manifest` does once it has the file's content: the JSON
-// reader's error under the `ManifestError::JSONRead` message.
+// reader's error under "Failed to deserialize and read the toolchain manifest from file".
 Result<Manifest> parse_manifest(std::string_view text);
 
 }  // namespace quendal::metadata

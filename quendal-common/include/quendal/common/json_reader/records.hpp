@@ -113,6 +113,9 @@ Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::strin
 // string ..., expected a path without NUL bytes" at the end of the string.
 Result<std::string> read_path_string(Reader& reader, std::string_view expected = "path string");
 
+// Reads a string into `out`, for the readers of fields that fill a record's members in place.
+Result<void> read_string_into(Reader& reader, std::string& out);
+
 // Reads `text` as one whole document with `read` (called with a reader at its start), then allows only
 // white space (space, tab, CR, LF) after the value.
 template <class F>

@@ -92,4 +92,18 @@ class File {
 // longer exists gives false; other failures to look the path up are errors.
 Result<bool> is_file_at(const File& file, const std::filesystem::path& path, Links links = Links::Follow);
 
+// What `entry_kind_at` finds at a path.
+enum class EntryKind {
+  None,  // nothing: no entry of that name
+  File,  // a regular file
+  Directory,
+  Link,   // a symbolic link, reported only when links are not followed
+  Other,  // a FIFO, a device or a socket
+};
+
+// What is at `path`, following a link at `path` itself (a dangling one is then `None`) or, with
+// `Links::Refuse`, not (a link there is then `Link`). A failure of the look-up other than a missing entry
+// (a folder on the way that cannot be searched, or that is not a folder) is the operating system's error.
+Result<EntryKind> entry_kind_at(const std::filesystem::path& path, Links links);
+
 }  // namespace quendal::platform

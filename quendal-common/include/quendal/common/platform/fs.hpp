@@ -28,7 +28,7 @@ enum class TemporaryFile {
 // of saves still at work are never touched. On a failure before the rename the target keeps its old
 // content and the temporary file is gone. Errors name the failed step ("Failed to create temporary
 // file {path}", "Failed to write temporary file {path}", ...) and are caused by the operating system's
-// error.
+// error; the first step's alone is of the kind `ErrorKind::CreationFailed`.
 Result<> atomic_replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                              TemporaryFile temporary = TemporaryFile::Unnamed);
 
@@ -43,6 +43,10 @@ Result<> rename_noreplace(const std::filesystem::path& from, const std::filesyst
 // The absolute path of the existing `path` with every link, "." and ".." resolved. The error is the
 // operating system's.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Makes the directory `path` with its missing parents (permission bits of any new directory, less the
+// umask); a directory already there is kept as it is. The error is the operating system's.
+Result<> create_directories(const std::filesystem::path& path);
 
 // Deletes `path` and, when it is a directory, everything below it. Links are removed, never followed,
 // and the walk never climbs out of the tree, even when a folder in it is moved meanwhile, so nothing

@@ -10,6 +10,10 @@ namespace quendal::platform {
 // ordinary error report instead of dying from the signal.
 void ignore_sigpipe();
 
+// Stops the whole process (SIGSTOP), as a test build does at a named point, until a signal continues or
+// kills it.
+void stop_this_process();
+
 // While a value lives, this process ignores the terminal's interrupt and quit signals (SIGINT, SIGQUIT),
 // as a shell does for its foreground job: Ctrl-C then reaches the child that the run waits for, which
 // decides what it means, and the run passes the child's status on instead of dying before it. Made

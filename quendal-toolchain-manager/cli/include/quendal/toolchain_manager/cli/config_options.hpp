@@ -25,10 +25,6 @@ struct ConfigAssignmentError {
 // "incorrect format, expected 'NAME=VALUE'", the carried variable error's message, or "value was empty".
 std::string display_assignment_error(const ConfigAssignmentError& error);
 
-// The variant name, for VariableError followed by the carried error's debug form in parentheses,
-// e.g. `VariableError(Unknown("foo"))`.
-std::string debug_assignment_error(const ConfigAssignmentError& error);
-
 // The item `text` as NAME=VALUE, split at its first "=".
 std::expected<ConfigAssignment, ConfigAssignmentError> parse_config_assignment(std::string_view text);
 

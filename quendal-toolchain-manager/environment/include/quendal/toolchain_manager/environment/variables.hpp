@@ -16,18 +16,8 @@ namespace quendal::environment {
 
 inline constexpr std::string_view kLogTarget = "quendal_toolchain_manager::environment";
 
-// The separator of a path list such as PATH.
-inline constexpr char kPathListSeparator = ':';
-
 // Variable name to final value, ordered by the names' bytes.
 using EnvironmentMap = std::map<std::string, std::string>;
-
-// The paths of `list` split at every separator; empty segments stay, so an empty text is one empty path.
-std::vector<std::string> split_path_list(std::string_view list);
-
-// `paths` joined by the separator. A path that holds the separator cannot be told apart from two paths
-// once joined, so it fails the join.
-Result<std::string> join_path_list(const std::vector<std::string>& paths);
 
 // The current value of the process's variable `key`; none when it is unset or `key` cannot name a
 // variable (empty, or holding "=" or NUL).

@@ -39,9 +39,6 @@ struct ToolchainSelection {
   friend bool operator==(const ToolchainSelection&, const ToolchainSelection&) = default;
 };
 
-// A copy of `identifier`: same kind, same text.
-Identifier clone_identifier(const Identifier& identifier);
-
 // The debug form of `identifier`, e.g. TvxVersion("v2.5.0"), the text escaped (`debug_text::quoted`).
 std::string debug_identifier(const Identifier& identifier);
 // The debug form of `selection`, e.g. ToolchainSelection(BundleId("a1b2c3d4e5")).
@@ -83,6 +80,10 @@ const std::string& display_identifier(const Identifier& identifier);
 
 // Whether `text` is one plain path component: not empty, not "." or "..", no "/" and no NUL.
 bool plain_component(std::string_view text);
+
+// The last component of `name` taken as a path, as an archive's file name: trailing "/" and "."
+// components are passed over; none when `name` is empty, is only "/" and "." components, or ends in "..".
+std::optional<std::string_view> last_path_component(std::string_view name);
 
 // Nothing when the text of `identifier` can name a folder (`plain_component`), else the error
 // "Identifier {} cannot name a toolchain folder" with its debug form; checked wherever a folder is

@@ -59,13 +59,9 @@ struct ProgressReader {
   output::TaskHandle* task = nullptr;
 };
 
-// Counts `bytes_read` more bytes of the body and reports the new percentage (`download_percent`) through
+// Counts `bytes_read` more bytes of the body and reports the new percentage (`output::whole_percent`) through
 // the task, without text, when it differs from the last one. The error is the task report's.
 Result<void> read_with_progress(ProgressReader& reader, std::size_t bytes_read);
-
-// `downloaded` / `content_length` * 100 in double precision, its fraction dropped, clamped to the range
-// of an unsigned 32-bit number (not to 100), and 0 when it is not a number (0 of 0).
-std::uint32_t download_percent(std::uint64_t downloaded, std::uint64_t content_length);
 
 // The value of a "content-length" header: an unsigned 64-bit decimal number, with an optional leading "+".
 Result<std::uint64_t> parse_content_length(std::string_view value);

@@ -54,8 +54,7 @@ struct ToolchainIndexEntryWrapper {
   std::optional<ToolchainIndexEntryV2> v2;
 };
 
-// Debug forms: the type name and the fields in declared order; the wrapper's spans several lines.
-std::string debug_entry(const ToolchainIndexEntry& entry);
+// The debug form: the type name and the fields in declared order, one line each.
 std::string debug_wrapper(const ToolchainIndexEntryWrapper& wrapper);
 
 // Reads one element of the index document from `reader`.

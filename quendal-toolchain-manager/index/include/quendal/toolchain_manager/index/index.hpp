@@ -62,4 +62,7 @@ Result<const ToolchainIndexEntry*> find_entry(const ToolchainIndex& index,
 // order, the later of equals) of a `V1` entry; none for a `V1` entry without toolchains.
 std::optional<ArchiveRecord> max_version_entry(const ToolchainIndexEntry& entry);
 
+// The error of an entry that `max_version_entry` finds no archive record in.
+inline constexpr std::string_view kNoArchiveRecord = "No filename found for TVX entry in toolchain index";
+
 }  // namespace quendal::index

@@ -79,8 +79,4 @@ Result<PlacedToolchain> move_into_place(const Identifier& identifier, platform::
                                         const std::filesystem::path& toolchains_dir,
                                         sdk::ToolchainsStore&& store);
 
-// The last component of `name` taken as a path, as an archive's file name: trailing "/" and "."
-// components are passed over; none when `name` is empty, is only "/" and "." components, or ends in "..".
-std::optional<std::string_view> last_path_component(std::string_view name);
-
 }  // namespace quendal::install

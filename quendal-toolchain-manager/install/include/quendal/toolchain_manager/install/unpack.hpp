@@ -38,14 +38,10 @@ struct ArchiveProgressReader {
   std::optional<Error> report_failure;
 };
 
-// Reads the next bytes of `reader.file` into `buffer` (0 at the end of the file), adds them to
-// `reader.bytes_read` and reports `bytes_read` / `total` * 100 (clamped to 0..4294967295, NaN as 0, the
-// fraction dropped) with `reader.text` when it differs from `reader.last_percent`. Errors are the
-// operating system's, or the failed report's (kept in `reader.report_failure` too).
-Result<std::size_t> read_archive_with_progress(ArchiveProgressReader& reader, std::span<char> buffer);
-
-// The reporting half of `read_archive_with_progress`, for `count` bytes read from `reader.file` elsewhere
-// (the unpacking reads ahead in a thread of its own and reports here, in the thread of the output).
+// Adds `count` bytes read from `reader.file` to `reader.bytes_read` and reports the whole percentage of
+// `total` read (`output::whole_percent`) with `reader.text` when it differs from `reader.last_percent`. The
+// unpacking reads ahead in a thread of its own and reports here, in the thread of the output. The error is
+// the failed report's (kept in `reader.report_failure` too).
 Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count);
 
 // Unpacks the gzip-compressed tar archive open as `archive` into the existing, empty directory

@@ -45,10 +45,6 @@ LockResult<platform::File> open_locked_existing(const std::filesystem::path& pat
 // the very file at `path`.
 LockResult<platform::File> open_locked_existing_refusing_links(const std::filesystem::path& path);
 
-// Opens `path` for reading and writing, creating it when missing, waits for its exclusive lock and
-// only then empties it. Errors: `Create` (opening or emptying), `Lock`.
-LockResult<platform::File> create_locked(const std::filesystem::path& path);
-
 // Opens the existing file `path` for reading only and waits for its shared lock. Errors: `Open`,
 // `Lock`.
 LockResult<platform::File> open_shared_locked(const std::filesystem::path& path);

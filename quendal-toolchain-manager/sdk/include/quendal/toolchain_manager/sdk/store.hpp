@@ -64,6 +64,10 @@ Result<ToolchainsStore> lock_and_parse_store(const std::filesystem::path& root,
 // under "Failed to parse toolchains.json".
 Result<> parse_store_text(std::string_view text, ToolchainsStore& store);
 
+// Closes the file of `store`, which releases its lock: the store is a snapshot from then on, and what was
+// changed in it is forgotten unsaved.
+void release_store(ToolchainsStore& store);
+
 // Writes `store` (opened for update) in the store's written form by replacing the file atomically while
 // still holding the lock, then closes the file, on success and failure alike.
 Result<> save_store(ToolchainsStore&& store);
