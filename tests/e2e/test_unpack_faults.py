@@ -57,7 +57,7 @@ def test_a_disk_that_stays_full_fails_at_the_write_that_failed(tool, small_disk)
 
 
 def fault_library():
-    """The library of fault_inject.cpp: named by CTest, else beside the binary in its build tree."""
+    """The library of fault_inject_posix.cpp: named by CTest, else beside the binary in its build tree."""
     library = Path(os.environ.get("QTM_FAULT_INJECT") or
                    Path(BINARY).resolve().parents[1] / "tests" / "e2e" / "libqtm-fault-inject.so")
     assert library.is_file(), library
