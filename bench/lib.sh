@@ -124,7 +124,7 @@ PY
 }
 
 # Writes COUNT small files under ROOT in FOLDERS folders (two levels), the shape of a toolchain's headers,
-# man pages and scripts: sizes spread around a few kilobytes (a tenth of them up to 64 KiB), most of them
+# man pages and scripts: sizes spread around a kilobyte (one in 25 up to 32 KiB), most of them
 # text, one in eight part random bytes, one in five executable.
 bench_make_small_tree() {
   python3 - "$1" "$2" "$3" <<'PY'
@@ -137,7 +137,7 @@ for i in range(count):
     folder_number = i % folders
     folder = os.path.join(root, f"d{folder_number % top:03d}", f"s{folder_number // top:03d}")
     os.makedirs(folder, exist_ok=True)
-    size = int(rng.lognormvariate(7.3, 0.9)) if rng.random() < 0.9 else rng.randint(8192, 65536)
+    size = int(rng.lognormvariate(6.5, 0.8)) if rng.random() < 0.96 else rng.randint(4096, 32768)
     if i % 8 == 0:
         data = rng.randbytes(size // 3) + b" ".join(rng.choices(words, k=size * 2 // 21))
     else:
