@@ -123,6 +123,43 @@ for i in range(count):
 PY
 }
 
+# Writes COUNT small files under ROOT in FOLDERS folders (two levels), the shape of a toolchain's headers,
+# man pages and scripts: sizes spread around a kilobyte (one in 25 up to 32 KiB), most of them
+# text, one in eight part random bytes, one in five executable.
+bench_make_small_tree() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, random, sys
+root, count, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(11)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(2, 12))) for _ in range(2000)]
+top = max(1, int(folders ** 0.5))
+for i in range(count):
+    folder_number = i % folders
+    folder = os.path.join(root, f"d{folder_number % top:03d}", f"s{folder_number // top:03d}")
+    os.makedirs(folder, exist_ok=True)
+    size = int(rng.lognormvariate(6.5, 0.8)) if rng.random() < 0.96 else rng.randint(4096, 32768)
+    if i % 8 == 0:
+        data = rng.randbytes(size // 3) + b" ".join(rng.choices(words, k=size * 2 // 21))
+    else:
+        data = b" ".join(rng.choices(words, k=max(1, size // 7)))
+    path = os.path.join(folder, f"f{i}.h")
+    with open(path, "wb") as out:
+        out.write(data)
+    if i % 5 == 0:
+        os.chmod(path, 0o755)
+PY
+}
+
+# Writes a toolchain's manifest.json (version v1.0, bundle id a1b2c3d4e5) and an empty environment.json
+# into ROOT.
+bench_toolchain_files() {
+  cat >"$1/manifest.json" <<JSON
+{"tvx_version": {"type": "tag", "tag": "v1.0"}, "bundle_id": "a1b2c3d4e5",
+ "tvx_repo_url": "https://sdk.example/repo", "toolchain_bundler": $bench_manifest_bundler}
+JSON
+  echo '{"env_vars": []}' >"$1/environment.json"
+}
+
 # The manifest's bundler record shared by the benchmarks' toolchains.
 bench_manifest_bundler='{"name": "bundler", "version": "1.0.0", "commit_hash": "0123456789abcdef0123456789abcdef01234567",
   "commit_date": "2024-01-01", "host": "x86_64-unknown-linux-gnu", "build_timestamp": "2024-01-01T00:00:00.000000Z"}'
