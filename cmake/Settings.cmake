@@ -8,13 +8,17 @@ if(QUENDAL_WERROR)
 endif()
 # The C++ runtime is built into every program, so that starting one does not load and relocate it. The
 # sanitizers' runtimes expect the shared one.
-if(NOT QUENDAL_SANITIZE)
+if(NOT QUENDAL_SANITIZE AND NOT QUENDAL_SANITIZE_THREAD)
   target_link_options(quendal_settings INTERFACE -static-libstdc++ -static-libgcc)
 endif()
 if(QUENDAL_SANITIZE)
   target_compile_options(quendal_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)
   target_link_options(quendal_settings INTERFACE -fsanitize=address,undefined)
+endif()
+if(QUENDAL_SANITIZE_THREAD)
+  target_compile_options(quendal_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quendal_settings INTERFACE -fsanitize=thread)
 endif()
 if(QUENDAL_FUZZ)
   # Coverage for the fuzzer in all of the project's own code; only the fuzz targets link its driver.
