@@ -533,6 +533,85 @@ TEST(JsonReader, HeldValuesAreReadAgainWithPlacesInTheDocument) {
             "invalid type: integer `3`, expected a string at line 2 column 8");
 }
 
+// Where passing over the value at the start of `text` stopped, or its error.
+std::string skipped(std::string_view text) {
+  Reader r(text);
+  const Result<void> skip = r.skip_value();
+  if (!skip)
+    return summary_of_error(skip.error());
+  const Position p = r.position();
+  return "line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += "{\"a\":";
+  return text + "0" + std::string(depth, '}');
+}
+
+TEST(JsonReader, PassingOverAValueChecksItsSyntaxOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Nothing after the value is looked at but the byte that ends a number.
+      {"{} ]", "line 1 column 2"},
+      {"1 x", "line 1 column 2"},
+      {"\"a\"x", "line 1 column 3"},
+      {" \n\t[ \r\n{ \"a\" \t: [ 1 , \"x\" ] , \"b\"\n:null } , true ]  ", "line 4 column 16"},
+      {"{\"k\":[[],{}],\"l\":{\"m\":[null,false]}}", "line 1 column 36"},
+      // Passing over holds no stack per level, so that it takes any depth, unlike reading a value.
+      {nested(127), "line 1 column 254"},
+      {nested(128), "line 1 column 256"},
+      {nested(100000), "line 1 column 200000"},
+      {nested_objects(200), "line 1 column 1201"},
+      {std::string(100000, '['), "error: EOF while parsing a list at line 1 column 100000"},
+      // Neither the text of strings nor the range of numbers is checked.
+      {"[\"\xFF\",\"\\ud800\",\"\\udc00x\",1e400,-18446744073709551617]", "line 1 column 52"},
+      // Arrays.
+      {"[", "error: EOF while parsing a list at line 1 column 1"},
+      {"[1", "error: EOF while parsing a list at line 1 column 2"},
+      {"[1,", "error: EOF while parsing a value at line 1 column 3"},
+      {"[1,]", "error: expected value at line 1 column 4"},
+      {"[,1]", "error: expected value at line 1 column 2"},
+      {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+      {"[1}", "error: expected `,` or `]` at line 1 column 3"},
+      {"[}", "error: expected value at line 1 column 2"},
+      // Objects.
+      {"{", "error: EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "error: EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "error: EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "error: EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1,", "error: EOF while parsing an object at line 1 column 7"},
+      {"{\"a\":1,}", "error: key must be a string at line 1 column 8"},
+      {"{,}", "error: key must be a string at line 1 column 2"},
+      {"{1:2}", "error: key must be a string at line 1 column 2"},
+      {"{\"a\":}", "error: expected value at line 1 column 6"},
+      {"{\"a\" 1}", "error: expected `:` at line 1 column 6"},
+      {"{\"a\",1}", "error: expected `:` at line 1 column 5"},
+      {"{\"a\":1 \"b\":2}", "error: expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1]", "error: expected `,` or `}` at line 1 column 7"},
+      {"{]", "error: key must be a string at line 1 column 2"},
+      {"[{\"a\":[1}]", "error: expected `,` or `]` at line 1 column 9"},
+      {"{\"a\":\"b", "error: EOF while parsing a string at line 1 column 7"},
+      {"{\"a\":\"b}", "error: EOF while parsing a string at line 1 column 8"},
+      {"{\"a", "error: EOF while parsing a string at line 1 column 3"},
+      {"{\"a\x01\":1}",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"{\"\\q\":1}", "error: invalid escape at line 1 column 4"},
+      {"{\"a\":\"\\u12x\"}", "error: invalid escape at line 1 column 11"},
+      // Scalars; a missing digit is an invalid number even at the end of the text.
+      {"", "error: EOF while parsing a value at line 1 column 0"},
+      {"x", "error: expected value at line 1 column 1"},
+      {"[nul]", "error: expected ident at line 1 column 5"},
+      {"[tru", "error: EOF while parsing a value at line 1 column 4"},
+      {"[01]", "error: invalid number at line 1 column 3"},
+      {"[-]", "error: invalid number at line 1 column 3"},
+      {"1.", "error: invalid number at line 1 column 2"},
+      {"[1e+]", "error: invalid number at line 1 column 5"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(skipped(text), expected) << text.substr(0, 80);
+}
+
 TEST(JsonReader, KindsAndScalars) {
   const std::pair<std::string_view, Kind> kinds[] = {{" null", Kind::Null}, {"true", Kind::Bool},
                                                      {"-1", Kind::Number},  {"\"\"", Kind::String},

@@ -318,50 +318,45 @@ TEST_F(RemoveTest, RemovingTheLastVersionRemovesTheToolchain) {
   EXPECT_NE(messages.task_ids[0], messages.task_ids[3]);
 }
 
-// An install gave the toolchain a version again after its last one was removed (and reported it): the
-// toolchain's removal, which comes after, must keep it.
-TEST_F(RemoveTest, AToolchainThatServesAVersionAgainIsKept) {
-  const std::string text =
-      store_text(record("bundle_id", "k", "") + "," + record("bundle_id", "k", R"("v2")"));
-  write_store(text);
-  const fs::path folder = add_folder("k");
+// The toolchain's removal comes after the removal of its last version, and by then the store may no
+// longer call for it: the folder and the store are then left as they are.
+TEST_F(RemoveTest, AToolchainThatNoLongerNeedsRemovingIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::string store;
+    std::string closing;  // the task's end
+  };
+  const fs::path folder = root_ / "k";
+  const Case cases[] = {
+      // An install gave the toolchain a version again after its last one was removed (and reported it).
+      {"it serves a version again",
+       store_text(record("bundle_id", "k", "") + "," + record("bundle_id", "k", R"("v2")")),
+       fmt::format("task_end remove_toolchain Kept toolchain at {}: it serves v2", folder.string())},
+      // Another uninstall removed the toolchain after this one had removed its last version: there is
+      // nothing left to do. A folder of that name which no record names (an interrupted install left it)
+      // stays for the next install to deal with.
+      {"another run removed it", store_text(record("bundle_id", "other", R"("v2")")),
+       fmt::format("task_end remove_toolchain Toolchain at {} already removed", folder.string())},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(install_dir_);
+    write_store(c.store);
+    add_folder("k");
 
-  std::optional<Result<>> result;
-  const Reported messages = run_reported([&](const output::Output& output) {
-    result = remove_toolchain(identifiers::bundle_id("k"), folder, output, configuration_);
-  });
-  ASSERT_TRUE(result && *result) << result->error().message();
-  EXPECT_TRUE(fs::exists(folder / "manifest.json"));
-  EXPECT_EQ(read_file(file_), text);
-  EXPECT_EQ(messages.messages,
-            (std::vector<std::string>{
-                "task_begin remove_toolchain",
-                "task_progress remove_toolchain 0 Create tmp/ directory",
-                fmt::format("task_end remove_toolchain Kept toolchain at {}: it serves v2", folder.string()),
-            }));
-}
-
-// Another uninstall removed the toolchain after this one had removed its last version: there is nothing
-// left to do. A folder of that name which no record names (an interrupted install left it) stays for
-// the next install to deal with.
-TEST_F(RemoveTest, AToolchainThatAnotherRunRemovedIsLeftAlone) {
-  const std::string text = store_text(record("bundle_id", "other", R"("v2")"));
-  write_store(text);
-  const fs::path folder = add_folder("k");
-
-  std::optional<Result<>> result;
-  const Reported messages = run_reported([&](const output::Output& output) {
-    result = remove_toolchain(identifiers::bundle_id("k"), folder, output, configuration_);
-  });
-  ASSERT_TRUE(result && *result) << result->error().message();
-  EXPECT_TRUE(fs::exists(folder / "manifest.json"));
-  EXPECT_EQ(read_file(file_), text);
-  EXPECT_EQ(messages.messages,
-            (std::vector<std::string>{
-                "task_begin remove_toolchain",
-                "task_progress remove_toolchain 0 Create tmp/ directory",
-                fmt::format("task_end remove_toolchain Toolchain at {} already removed", folder.string()),
-            }));
+    std::optional<Result<>> result;
+    const Reported messages = run_reported([&](const output::Output& output) {
+      result = remove_toolchain(identifiers::bundle_id("k"), folder, output, configuration_);
+    });
+    ASSERT_TRUE(result && *result) << c.name << ": " << result->error().message();
+    EXPECT_TRUE(fs::exists(folder / "manifest.json")) << c.name;
+    EXPECT_EQ(read_file(file_), c.store) << c.name;
+    EXPECT_EQ(messages.messages, (std::vector<std::string>{
+                                     "task_begin remove_toolchain",
+                                     "task_progress remove_toolchain 0 Create tmp/ directory",
+                                     c.closing,
+                                 }))
+        << c.name;
+  }
 }
 
 TEST_F(RemoveTest, ToolchainRemovalFailures) {

@@ -359,105 +359,97 @@ Result<nlohmann::json> Reader::read_value() {
   return value;
 }
 
-// Iterative, keeping the open brackets in `open`, so that deep nesting costs no stack.
+// The checks of `skip_value` on the scalar whose first byte `c` has just been looked at.
+Result<void> Reader::ignore_scalar(int c) {
+  switch (c) {
+    case 'n':
+      eat();
+      return parse_ident("ull");
+    case 't':
+      eat();
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      return parse_ident("alse");
+    case '"':
+      eat();
+      return ignore_string_body();
+    default:
+      if (c == '-') {
+        eat();
+      } else if (!is_digit(c)) {
+        return fail(syntax(kExpectedValue));
+      }
+      return ignore_number();
+  }
+}
+
+// Iterative over a stack of the open arrays and objects, so that nesting of any depth costs no stack.
 Result<void> Reader::skip_value() {
   QTRY(before_value());
-  std::string open;
-  char enclosing = 0;  // the innermost open bracket, 0 for none
+  std::vector<SkipFrame>& open = skipped_;
+  open.clear();
   while (true) {
+    // A value is due at the start (the stack empty), as an element and after a key's colon.
+    if (open.empty() || open.back().expect == Expect::Value) {
+      const int c = skip_white_space();
+      if (c == kEnd)
+        return fail(eof(kEofValue));
+      if (c == '[' || c == '{') {
+        eat();
+        open.push_back({c == '[' ? ']' : '}', Expect::FirstOrClose});
+      } else {
+        QTRY(ignore_scalar(c));
+        if (open.empty())
+          return {};
+        open.back().expect = Expect::CommaOrClose;
+      }
+    }
+
+    SkipFrame& top = open.back();
+    const bool array = top.close == ']';
     const int c = skip_white_space();
-    if (c == kEnd)
-      return fail(eof(kEofValue));
-    char frame = 0;  // the bracket this value opens
-    switch (c) {
-      case 'n':
-        eat();
-        QTRY(parse_ident("ull"));
+    switch (top.expect) {
+      case Expect::FirstOrClose:
+      case Expect::CommaOrClose:
+        if (c == kEnd)
+          return fail(eof(array ? kEofList : kEofObject));
+        if (c == top.close) {
+          eat();
+          open.pop_back();
+          if (open.empty())
+            return {};
+          open.back().expect = Expect::CommaOrClose;
+          break;
+        }
+        if (top.expect == Expect::CommaOrClose) {
+          if (c != ',')
+            return fail(syntax(array ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
+          eat();
+        }
+        // A closing bracket after a comma is then a missing element or key, not a trailing comma.
+        top.expect = array ? Expect::Value : Expect::Key;
         break;
-      case 't':
-        eat();
-        QTRY(parse_ident("rue"));
-        break;
-      case 'f':
-        eat();
-        QTRY(parse_ident("alse"));
-        break;
-      case '"':
+      case Expect::Key:
+        if (c == kEnd)
+          return fail(eof(kEofObject));
+        if (c != '"')
+          return fail(syntax(kKeyMustBeAString));
         eat();
         QTRY(ignore_string_body());
+        top.expect = Expect::Colon;
         break;
-      case '[':
-      case '{':
-        if (enclosing != 0)
-          open += std::exchange(enclosing, 0);
+      case Expect::Colon:
+        if (c == kEnd)
+          return fail(eof(kEofObject));
+        if (c != ':')
+          return fail(syntax(kExpectedColon));
         eat();
-        frame = static_cast<char>(c);
+        top.expect = Expect::Value;
         break;
-      default:
-        if (c == '-') {
-          eat();
-        } else if (!is_digit(c)) {
-          return fail(syntax(kExpectedValue));
-        }
-        QTRY(ignore_number());
-        break;
+      case Expect::Value:
+        break;  // taken above
     }
-
-    bool accept_comma = true;
-    char current = 0;
-    if (frame != 0) {
-      accept_comma = false;
-      current = frame;
-    } else if (enclosing != 0) {
-      current = std::exchange(enclosing, 0);
-    } else if (!open.empty()) {
-      current = open.back();
-      open.pop_back();
-    } else {
-      return {};
-    }
-
-    // Close every bracket that ends here, then step past the comma before the next element.
-    while (true) {
-      const int p = skip_white_space();
-      if (p == kEnd)
-        return fail(eof(current == '[' ? kEofList : kEofObject));
-      if (p == ',' && accept_comma) {
-        eat();
-        break;
-      }
-      const bool closes = (p == ']' && current == '[') || (p == '}' && current == '{');
-      if (!closes) {
-        if (accept_comma)
-          return fail(syntax(current == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
-        break;
-      }
-      eat();
-      if (open.empty())
-        return {};
-      current = open.back();
-      open.pop_back();
-      accept_comma = true;
-    }
-
-    if (current == '{') {
-      const int q = skip_white_space();
-      if (q == kEnd)
-        return fail(eof(kEofObject));
-      if (q != '"')
-        return fail(syntax(kKeyMustBeAString));
-      eat();
-      QTRY(ignore_string_body());
-      const int colon = skip_white_space();
-      if (colon == kEnd)
-        return fail(eof(kEofObject));
-      if (colon != ':')
-        return fail(syntax(kExpectedColon));
-      eat();
-    }
-    if (enclosing != 0)
-      open += enclosing;
-    enclosing = current;
   }
 }
 

@@ -110,6 +110,18 @@ class Reader {
     char bracket;
     bool first;
   };
+  // What an array or object that `skip_value` passes over takes next.
+  enum class Expect : std::uint8_t {
+    FirstOrClose,  // just opened: its first element or key, or its closing bracket
+    CommaOrClose,  // after an element or a key's value
+    Key,           // after a comma in an object
+    Colon,         // after a key
+    Value,         // an element, or a key's value
+  };
+  struct SkipFrame {
+    char close;  // ']' or '}'
+    Expect expect;
+  };
   struct Number;
 
   Reader(std::string_view document, std::shared_ptr<LineIndex> lines, std::size_t offset, std::size_t depth,
@@ -139,6 +151,7 @@ class Reader {
   Result<void> parse_any(nlohmann::json* out);
   Result<void> ignore_string_body();
   Result<void> ignore_number();
+  Result<void> ignore_scalar(int c);
   Error peek_invalid_type(std::string_view expected);
 
   std::string_view doc_;
@@ -148,6 +161,9 @@ class Reader {
   std::size_t index_ = 0;   // bytes taken
   bool lookahead_ = false;  // the byte at `index_` has been looked at
   std::vector<Frame> frames_;
+  // The open arrays and objects of `skip_value`, kept between its calls so that passing over many small
+  // values allocates once.
+  std::vector<SkipFrame> skipped_;
   bool colon_pending_ = false;
   std::size_t depth_ = 0;
   Mode mode_ = Mode::Direct;
