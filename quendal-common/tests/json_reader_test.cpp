@@ -518,10 +518,10 @@ TEST(JsonReader, HeldValuesAreReadAgainWithPlacesInTheDocument) {
   ASSERT_TRUE(r.begin_object("map").has_value());
   ASSERT_EQ(r.next_key().value(), "a");
   const RawValue a = r.capture_value().value();
-  EXPECT_EQ(r.text_of(a), "[1, 2]");
+  EXPECT_EQ(r.reread(a).read_value().value(), nlohmann::json::parse("[1, 2]"));
   ASSERT_EQ(r.next_key().value(), "b");
   const RawValue b = r.capture_value().value();
-  EXPECT_EQ(r.text_of(b), "3");
+  EXPECT_EQ(r.reread(b).read_value().value(), 3);
   EXPECT_FALSE(r.next_key().value().has_value());
   EXPECT_TRUE(r.finish().has_value());
 
@@ -623,14 +623,15 @@ TEST(JsonReader, KindsAndScalars) {
   Reader r("[true, false, null, 7]");
   ASSERT_TRUE(r.begin_array("a sequence").has_value());
   ASSERT_TRUE(r.next_element().value());
-  EXPECT_TRUE(r.read_bool().value());
+  EXPECT_EQ(r.read_value().value(), true);
   ASSERT_TRUE(r.next_element().value());
   EXPECT_FALSE(r.take_null().value());  // leaves a value that is not null to the next read
-  EXPECT_FALSE(r.read_bool().value());
+  EXPECT_EQ(r.read_value().value(), false);
   ASSERT_TRUE(r.next_element().value());
   EXPECT_TRUE(r.take_null().value());
   ASSERT_TRUE(r.next_element().value());
-  EXPECT_EQ(r.read_null().error().message(), "invalid type: integer `7`, expected unit at line 1 column 22");
+  EXPECT_EQ(r.read_string().error().message(),
+            "invalid type: integer `7`, expected a string at line 1 column 22");
 }
 
 TEST(JsonReader, MessageTexts) {

@@ -27,10 +27,6 @@ Reader Reader::reread(const RawValue& value) const {
   return Reader(doc_, lines_, value.offset, value.depth, Mode::Held);
 }
 
-std::string_view Reader::text_of(const RawValue& value) const {
-  return doc_.substr(value.offset, value.size);
-}
-
 Position Reader::position_of(Mark mark) const {
   return lines_->position_of(mark.offset);
 }
@@ -288,30 +284,6 @@ Result<std::string> Reader::read_string(std::string_view expected) {
     return fail(peek_invalid_type(expected));
   eat();
   return parse_string_body();
-}
-
-Result<bool> Reader::read_bool(std::string_view expected) {
-  QTRY(before_value());
-  const int c = skip_white_space();
-  if (c == kEnd)
-    return fail(eof(kEofValue));
-  if (c != 't' && c != 'f')
-    return fail(peek_invalid_type(expected));
-  eat();
-  const bool value = c == 't';
-  QTRY(parse_ident(value ? "rue" : "alse"));
-  return value;
-}
-
-Result<void> Reader::read_null(std::string_view expected) {
-  QTRY(before_value());
-  const int c = skip_white_space();
-  if (c == kEnd)
-    return fail(eof(kEofValue));
-  if (c != 'n')
-    return fail(peek_invalid_type(expected));
-  eat();
-  return parse_ident("ull");
 }
 
 Result<bool> Reader::take_null() {

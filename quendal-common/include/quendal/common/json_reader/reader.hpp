@@ -55,8 +55,6 @@ class Reader {
   Reader reread(const RawValue& value) const;
 
   Mode mode() const { return mode_; }
-  // The text of `value` as it stands in the document.
-  std::string_view text_of(const RawValue& value) const;
 
   Position position() const;
   Mark mark() const;
@@ -70,8 +68,6 @@ class Reader {
 
   // The next value as the type named; any other value fails with "invalid type: ..., expected {expected}".
   Result<std::string> read_string(std::string_view expected = "a string");
-  Result<bool> read_bool(std::string_view expected = "a boolean");
-  Result<void> read_null(std::string_view expected = "unit");
   // An integer from 0 to `max`; one outside fails with "invalid value: integer `N`, expected {expected}".
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
   // `read_unsigned` of an 8-bit integer, expecting "u8".
