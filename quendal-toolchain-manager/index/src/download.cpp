@@ -213,7 +213,10 @@ Result<void> copy_from_http(const url::Url& url, ArchiveWriter& writer, output::
 Result<std::string> fill_archive(const File& file, const url::Url& url, output::TaskHandle& task) {
   constexpr const char* kDownloadFailed = "Failed to download toolchain bundle";
   constexpr const char* kHashFailed = "Failed to calculate sha512 checksum for downloaded toolchain";
-  QTRY(with_context(file.truncate(0), kDownloadFailed));
+  // A file that is empty already (one just made) is not emptied again: ext4 flushes a file that was
+  // truncated to nothing to the disk when it is closed, the whole archive at once.
+  if (QTRY(with_context(file.status(), kDownloadFailed)).size != 0)
+    QTRY(with_context(file.truncate(0), kDownloadFailed));
   QTRY(with_context(file.seek(0, platform::Whence::Start), kDownloadFailed));
   ArchiveWriter writer(file, QTRY(with_context(new_background_sha512(), kHashFailed)));
   Result<void> filled;
