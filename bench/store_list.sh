@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times `list` (both views, text and JSON) on a store of many toolchains, side by side with `jq -c .` on
-# that store's toolchains.json in one hyperfine run, and reports each view's ratio to jq and peak memory.
+# Times `list` (both views, text and JSON) and `env --json` (the default toolchain's environment) on a
+# store of many toolchains, side by side with `jq -c .` on that store's toolchains.json in one hyperfine
+# run, and reports each one's ratio to jq and peak memory.
 # Usage: bench/store_list.sh [TOOLCHAINS]   (default 2000; needs hyperfine, jq and /usr/bin/time)
 # No goal is set at this size (the goal on the list of 1000 toolchains is judged by bench/startup.sh).
 set -euo pipefail
@@ -17,7 +18,7 @@ export QUENDAL_HOME=$scratch/home
 bench_make_store "$bin" "$scratch/tvx" "$count"
 echo "store: $count toolchains ($(du -h "$scratch/tvx/toolchains/toolchains.json" | cut -f1) toolchains.json)"
 
-views=("list" "list --list-by identifier" "list --json" "list --json --list-by identifier")
+views=("list" "list --list-by identifier" "list --json" "list --json --list-by identifier" "env --json")
 commands=()
 for view in "${views[@]}"; do
   commands+=(-n "$view" "$bin $view --install-dir $scratch/tvx")

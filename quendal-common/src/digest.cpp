@@ -1,8 +1,14 @@
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <quendal/common/digest.hpp>
 #include <quendal/common/platform/shared_library.hpp>
+#include <system_error>
+#include <thread>
 
 namespace quendal::digest {
 namespace {
@@ -93,6 +99,131 @@ Result<std::vector<std::uint8_t>> Hasher::finish() {
     return digest_failure("EVP_DigestFinal_ex");
   QTRY(start(state_->context.get(), algorithm_));
   return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + length);
+}
+
+struct BackgroundHasher::State {
+  // The blocks are left uninitialised: their pages are touched first by the thread that fills them.
+  State(Hasher made, std::size_t size, std::size_t count)
+      : hasher(std::move(made)), block_size(size), sizes(count, 0) {
+    for (std::size_t i = 0; i < count; ++i)
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+  }
+
+  // The hashing thread's loop: the submitted blocks in order, until the hasher is stopped or closed and
+  // every block is done. After a failure the blocks are only given back, so that `submit` never waits in
+  // vain.
+  void serve() {
+    for (;;) {
+      std::size_t slot = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stopping || queued > 0 || closed; });
+        if (stopping || queued == 0)
+          return;
+        slot = first;
+      }
+      // Submitted and not yet given back: this thread's alone.
+      Result<void> hashed =
+          failure ? Result<void>() : hasher.update(std::as_bytes(std::span(blocks[slot].get(), sizes[slot])));
+      {
+        const std::lock_guard lock(mutex);
+        if (!hashed)
+          failure = std::move(hashed).error();
+        first = (first + 1) % blocks.size();
+        --queued;
+      }
+      changed.notify_all();
+    }
+  }
+
+  // The block that the caller fills: the one after those submitted.
+  std::size_t filling() const { return (first + queued) % blocks.size(); }
+
+  Hasher hasher;
+  std::size_t block_size;
+  std::vector<std::unique_ptr<char[]>> blocks;  // a ring: `queued` blocks from `first` on are submitted
+  std::vector<std::size_t> sizes;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t first = 0;
+  std::size_t queued = 0;
+  bool closed = false;    // nothing more comes: the thread ends once the ring is empty
+  bool stopping = false;  // the thread ends at once
+  std::optional<Error> failure;
+  std::thread worker;
+};
+
+BackgroundHasher::BackgroundHasher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Result<BackgroundHasher> BackgroundHasher::create(Algorithm algorithm, std::size_t block_size,
+                                                  std::size_t blocks) {
+  auto state =
+      std::make_unique<State>(QTRY(Hasher::create(algorithm)), block_size, std::max<std::size_t>(blocks, 2));
+  try {
+    state->worker = std::thread([raw = state.get()] { raw->serve(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: `submit` hashes each block itself.
+  }
+  return BackgroundHasher(std::move(state));
+}
+
+BackgroundHasher::~BackgroundHasher() {
+  if (!state_ || !state_->worker.joinable())
+    return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->worker.join();
+}
+
+BackgroundHasher::BackgroundHasher(BackgroundHasher&&) noexcept = default;
+BackgroundHasher& BackgroundHasher::operator=(BackgroundHasher&& other) noexcept {
+  BackgroundHasher dropped(std::move(*this));
+  state_ = std::move(other.state_);
+  return *this;
+}
+
+std::span<char> BackgroundHasher::buffer() {
+  const std::lock_guard lock(state_->mutex);
+  return std::span(state_->blocks[state_->filling()].get(), state_->block_size);
+}
+
+Result<void> BackgroundHasher::submit(std::size_t size) {
+  State& state = *state_;
+  if (!state.worker.joinable()) {
+    if (!state.failure) {
+      if (Result<void> hashed =
+              state.hasher.update(std::as_bytes(std::span(state.blocks.front().get(), size)));
+          !hashed)
+        state.failure = std::move(hashed).error();
+    }
+    return state.failure ? fail(*state.failure) : Result<void>();
+  }
+  std::unique_lock lock(state.mutex);
+  if (size > 0) {
+    state.sizes[state.filling()] = size;
+    ++state.queued;
+    state.changed.notify_all();
+  }
+  state.changed.wait(lock, [&] { return state.queued < state.blocks.size(); });
+  return state.failure ? fail(*state.failure) : Result<void>();
+}
+
+Result<std::vector<std::uint8_t>> BackgroundHasher::finish() {
+  State& state = *state_;
+  if (state.worker.joinable()) {
+    {
+      const std::lock_guard lock(state.mutex);
+      state.closed = true;
+    }
+    state.changed.notify_all();
+    state.worker.join();
+  }
+  if (state.failure)
+    return fail(*state.failure);
+  return state.hasher.finish();
 }
 
 Result<std::vector<std::uint8_t>> of(Algorithm algorithm, std::string_view text) {

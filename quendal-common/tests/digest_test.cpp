@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <quendal/common/digest.hpp>
 #include <string>
+#include <vector>
 
 namespace quendal {
 namespace {
@@ -51,6 +53,71 @@ TEST(Digest, FinishStartsAgainEmpty) {
   ASSERT_TRUE(hasher.finish());
   ASSERT_TRUE(hasher.update("abc"));
   EXPECT_EQ(digest::to_hex(hasher.finish().value()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Bytes that differ from offset to offset, so that a block hashed twice, out of order or not at all changes
+// the digest.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+TEST(BackgroundHasher, GivesTheDigestOfEverySubmittedByteInOrder) {
+  struct Case {
+    std::size_t blocks;
+    std::size_t size;
+    std::size_t piece;  // bytes put in each submitted buffer, at most the block's 64
+  };
+  const Case cases[] = {
+      {2, 0, 64},   {2, 1, 64},    {2, 64, 64}, {2, 65, 64},    {2, 1000, 64},
+      {4, 1000, 7}, {4, 6400, 64}, {3, 999, 1}, {8, 10000, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << c.size << " bytes in pieces of "
+                                    << c.piece);
+    const std::string input = pattern(c.size);
+    digest::BackgroundHasher hasher =
+        digest::BackgroundHasher::create(Algorithm::Sha512, 64, c.blocks).value();
+    std::vector<const char*> handed;
+    for (std::size_t pos = 0; pos < input.size(); pos += c.piece) {
+      const std::span<char> buffer = hasher.buffer();
+      ASSERT_EQ(buffer.size(), 64u);
+      // Never a buffer that is still being hashed: not the one just submitted.
+      if (!handed.empty()) {
+        EXPECT_NE(buffer.data(), handed.back());
+      }
+      const std::size_t n = std::min(c.piece, input.size() - pos);
+      std::memcpy(buffer.data(), input.data() + pos, n);
+      handed.push_back(buffer.data());
+      ASSERT_TRUE(hasher.submit(n));
+    }
+    EXPECT_EQ(digest::to_hex(hasher.finish().value()),
+              digest::to_hex(digest::of(Algorithm::Sha512, input).value()));
+  }
+}
+
+TEST(BackgroundHasher, StopsWhereverItIsWhenDropped) {
+  for (const std::size_t submitted : {0, 1, 3, 50}) {
+    SCOPED_TRACE(submitted);
+    digest::BackgroundHasher hasher = digest::BackgroundHasher::create(Algorithm::Sha512, 1 << 16, 4).value();
+    for (std::size_t i = 0; i < submitted; ++i) {
+      std::memset(hasher.buffer().data(), static_cast<int>(i), 1 << 16);
+      ASSERT_TRUE(hasher.submit(1 << 16));
+    }
+  }
+  // A hasher moved over another stops the other's thread.
+  digest::BackgroundHasher first = digest::BackgroundHasher::create(Algorithm::Sha256, 16, 2).value();
+  ASSERT_TRUE(first.submit(0));
+  first = digest::BackgroundHasher::create(Algorithm::Sha256, 16, 2).value();
+  std::memcpy(first.buffer().data(), "abc", 3);
+  ASSERT_TRUE(first.submit(3));
+  EXPECT_EQ(digest::to_hex(first.finish().value()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

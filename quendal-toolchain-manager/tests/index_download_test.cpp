@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -384,6 +385,81 @@ TEST_F(DownloadTest, UpperCaseChecksumNeverMatchesSoEveryRunDownloadsAgain) {
   }
   EXPECT_EQ(server_->targets().size(), 2u);
   EXPECT_EQ(read_file(downloads_ / "archive.tar.gz"), archive_);
+}
+
+// The archive is written in blocks of 1 MiB, each hashed in another thread while the next is received:
+// every size around a block and beyond the blocks that the hashing may fall behind is verified whole, over
+// HTTP, from a `file` URL, and when it is found in `downloads` again; a difference in its first or last
+// byte alone fails the comparison.
+TEST_F(DownloadTest, EveryByteOfArchivesAroundTheBlockSizeIsVerified) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  const fs::path index_dir = tmp_.path() / "index";
+  fs::create_directories(index_dir);
+  const std::string file_index = url::from_file_path(index_dir / "index.json")->text();
+  for (const std::size_t size : {mib - 1, mib, mib + 1, 2 * mib, 6 * mib + 7}) {
+    const std::string bytes = archive_bytes(size);
+    write_file(serve_ / "sized.tar.gz", bytes);
+    write_file(index_dir / "sized.tar.gz", bytes);
+    std::string first_changed = bytes;
+    first_changed.front() ^= 1;
+    std::string last_changed = bytes;
+    last_changed.back() ^= 1;
+    for (const std::string& index : {index_url(), file_index}) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes from " << index);
+      fs::remove_all(install_dir_);
+      // Each download's steps, or its error chain; the archive is closed again before the next.
+      const auto outcome = [&](const std::string& sha512) {
+        const Attempt attempt = download(index, "sized.tar.gz", sha512);
+        return attempt.result ? attempt.reports.steps : attempt.result.error().chain();
+      };
+      EXPECT_EQ(outcome(sha512_of(bytes)),
+                joined({{"begin"}, downloading_steps, {"end Toolchain downloaded"}}));
+      EXPECT_EQ(read_file(downloads_ / "sized.tar.gz"), bytes);
+      EXPECT_EQ(outcome(sha512_of(bytes)),
+                joined({{"begin"}, waiting_steps, {"end Finished, using previously downloaded file"}}));
+
+      for (const std::string& other : {first_changed, last_changed, bytes.substr(0, size - 1), bytes + "x"}) {
+        SCOPED_TRACE(other == first_changed ? "first byte" : other == last_changed ? "last byte" : "length");
+        // Present, it is downloaded again; fetched, it fails the comparison.
+        write_file(downloads_ / "sized.tar.gz", other);
+        EXPECT_EQ(outcome(sha512_of(bytes)),
+                  joined({{"begin"}, waiting_steps, downloading_steps, {"end Toolchain downloaded"}}));
+        EXPECT_EQ(read_file(downloads_ / "sized.tar.gz"), bytes);
+        EXPECT_EQ(outcome(sha512_of(other)),
+                  std::vector<std::string>{"Downloaded tarball failed sha512 checksum"});
+      }
+    }
+  }
+}
+
+// A write that fails while earlier blocks are being hashed ends the download with the write's own error,
+// over HTTP as from a `file` URL.
+TEST_F(DownloadTest, AWriteErrorWhileTheHashingRunsIsTheDownloadsError) {
+  const fs::path index_dir = tmp_.path() / "index";
+  fs::create_directories(index_dir);
+  write_file(index_dir / "archive.tar.gz", archive_);
+  const url::Url file_index = *url::from_file_path(index_dir / "index.json");
+  const std::pair<std::string, std::string> cases[] = {
+      {index_url(), "\n  Failed to download toolchain bundle\n  File too large (os error 27)"},
+      {file_index.text(), "\n  Failed to download toolchain bundle\n  Failed to copy content from " +
+                              url::from_file_path(index_dir / "archive.tar.gz")->text() +
+                              " to download file\n  File too large (os error 27)"},
+  };
+  for (const auto& [index, chain] : cases) {
+    SCOPED_TRACE(index);
+    fs::remove_all(install_dir_);
+    const std::string outcome = testing::in_child([&] {
+      // Files of this process may grow to 1.5 MiB: the second block's write fails.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {.rlim_cur = 3 << 19, .rlim_max = 3 << 19};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return std::string("setrlimit failed");
+      const Attempt attempt = download(index, "archive.tar.gz", sha512_);
+      return describe(attempt.result) + "\n" + attempt.reports.steps.back();
+    });
+    EXPECT_EQ(outcome, chain + "\n0") << "the task is left unfinished";
+    EXPECT_EQ(fs::file_size(downloads_ / "archive.tar.gz"), std::uintmax_t{3} << 19);
+  }
 }
 
 TEST_F(DownloadTest, ArchiveRequestCarriesTheQueryOfTheIndexUrl) {

@@ -117,9 +117,11 @@ TEST_F(SearchTest, OptionsPickTheVersions) {
 }
 
 TEST_F(SearchTest, TableMarksInstalledVersions) {
-  // Only an exact version text of a stored toolchain counts as installed.
+  // Only an exact version text of a stored toolchain counts as installed, whichever toolchain serves it.
   write_store(R"([{"schema": 1, "default_toolchain": null, "toolchains": [
-      {"identifier": {"bundle_id": "a1b2c3d4e5"}, "tvx_versions": ["v2.5.0", "v3"]}]}])");
+      {"identifier": {"bundle_id": "a1b2c3d4e5"}, "tvx_versions": ["v2.5.0", "v3"]},
+      {"identifier": {"tvx_version": "v9"}, "tvx_versions": []},
+      {"identifier": {"tvx_version": "v4"}, "tvx_versions": ["v4"]}]}])");
   struct Case {
     std::vector<ToolchainIndexEntry> entries;
     std::string expected;
@@ -144,6 +146,13 @@ TEST_F(SearchTest, TableMarksInstalledVersions) {
       {{v1("v\xc3\xa9")},
        "Version  Status\n"
        "v\xc3\xa9       Not installed\n"},
+      // A toolchain's identifier is not one of its versions; a version listed twice shows twice.
+      {{v2("v4"), v1("v9"), v2("v4"), v2("v3")},
+       "Version  Status\n"
+       "v3       Installed\n"
+       "v4       Installed\n"
+       "v9       Not installed\n"
+       "v4       Installed\n"},
   };
   for (const Case& c : cases) {
     const auto result = search(c.entries, cli::SearchOpts{});

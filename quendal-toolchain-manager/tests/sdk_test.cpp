@@ -199,6 +199,58 @@ TEST_F(StoreTest, ReadingRules) {
        R"([{"schema":1,"toolchains":[],"toolchains":[{"identifier":{"tvx_version":"a","tvx_version":"b"},)"
        R"("tvx_versions":["v1"]}],"default_toolchain":{"bundle_id":"x"},"default_toolchain":null}])",
        R"(default=none toolchains=[Toolchain { identifier: TvxVersion("b"), tvx_versions: ["v1"] }] others=[])"},
+      // Entries of the shape that this program writes, and ones that differ from it in one point each.
+      {"the written shape, escapes in texts",
+       R"([{"default_toolchain":{"bundle_id":"b2"},"schema":1,"toolchains":[{"identifier":{"tvx_version":)"
+       R"("v\u00e91\n"},"tvx_versions":["v\u00e91\n","v\"2"]},{"identifier":{"bundle_id":"b2"},)"
+       R"("tvx_versions":[]}]}])",
+       "default=ToolchainSelection(BundleId(\"b2\")) toolchains=[Toolchain { identifier: TvxVersion(\"v"
+       "\xc3\xa9"
+       "1\\n\"), tvx_versions: [\"v"
+       "\xc3\xa9"
+       "1\\n\", \"v\\\"2\"] }, Toolchain { identifier: BundleId(\"b2\"), tvx_versions: [] }] others=[]"},
+      {"a plain entry, then one whose syntax is broken",
+       R"([{"schema":1,"toolchains":[]},{"schema":1,"toolchains":[}])",
+       "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content: "
+       R"([{"schema":1,"toolchains":[]},{"schema":1,"toolchains":[}] / expected value at line 1 column 57)"},
+      {"a lone surrogate in a version",
+       R"([{"schema":1,"toolchains":[{"identifier":{"tvx_version":"v1"},)"
+       R"("tvx_versions":["\ud800"]}]}])",
+       "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content: "
+       R"([{"schema":1,"toolchains":[{"identifier":{"tvx_version":"v1"},"tvx_versions":["\ud800"]}]}] / )"
+       "unexpected end of hex escape at line 1 column 86"},
+      {"schema given twice, the last one 2", R"([{"schema":1,"toolchains":[],"schema":2}])",
+       R"(default=none toolchains=[] others=[{"schema":2,"toolchains":[]}])"},
+      {"schema given twice, the last one 1", R"([{"schema":2,"toolchains":[],"schema":1}])",
+       "default=none toolchains=[] others=[]"},
+      {"schema -0", R"([{"schema":-0,"toolchains":[]}])",
+       "error: Failed to parse toolchains.json / Failed to parse {\"schema\":-0.0,\"toolchains\":[]} / "
+       "data did not match any variant of untagged enum ToolchainsFileEntry"},
+      {"an identifier that is no text",
+       R"([{"schema":1,"toolchains":[{"identifier":{"tvx_version":1},)"
+       R"("tvx_versions":[]}]}])",
+       R"(default=none toolchains=[] others=[{"schema":1,"toolchains":[{"identifier":{"tvx_version":1},)"
+       R"("tvx_versions":[]}]}])"},
+      {"an identifier given twice in a record",
+       R"([{"schema":1,"toolchains":[{"identifier":{"tvx_version":"a"},"identifier":{"bundle_id":"b"},)"
+       R"("tvx_versions":["v1"]}]}])",
+       R"(default=none toolchains=[Toolchain { identifier: BundleId("b"), tvx_versions: ["v1"] }] others=[])"},
+      {"a version that is no text",
+       R"([{"schema":1,"toolchains":[{"identifier":{"tvx_version":"v1"},"tvx_versions":[1]}]}])",
+       R"(default=none toolchains=[] others=[{"schema":1,"toolchains":[{"identifier":{"tvx_version":"v1"},)"
+       R"("tvx_versions":[1]}]}])"},
+      {"toolchains null", R"([{"schema":1,"toolchains":null}])",
+       R"(default=none toolchains=[] others=[{"schema":1,"toolchains":null}])"},
+      {"a default as a bare name", R"([{"schema":1,"toolchains":[],"default_toolchain":"tvx_version"}])",
+       R"(default=none toolchains=[] others=[{"default_toolchain":"tvx_version","schema":1,"toolchains":[]}])"},
+      {"an empty default", R"([{"schema":1,"toolchains":[],"default_toolchain":{}}])",
+       R"(default=none toolchains=[] others=[{"default_toolchain":{},"schema":1,"toolchains":[]}])"},
+      {"another key in the entry", R"([{"schema":1,"toolchains":[],"note":[1,{"a":null}]}])",
+       "default=none toolchains=[] others=[]"},
+      {"another key holding a lone surrogate", R"([{"schema":1,"toolchains":[],"note":"\udc00"}])",
+       "error: Failed to parse toolchains.json / Failed to parse file content as json list. Raw content: "
+       R"([{"schema":1,"toolchains":[],"note":"\udc00"}] / lone leading surrogate in hex escape at line 1 )"
+       "column 43"},
       {"schema 300", R"([{"schema":1,"toolchains":[]},{"schema":300}])",
        "error: Failed to parse toolchains.json / Failed to parse {\"schema\":300} / data did not match any "
        "variant of untagged enum ToolchainsFileEntry"},

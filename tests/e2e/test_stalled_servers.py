@@ -7,6 +7,7 @@ real 60 seconds."""
 
 import json
 import os
+import random
 import socket
 import subprocess
 import threading
@@ -153,8 +154,12 @@ def test_a_stalled_index_fetch_ends(tool, raw_server, script, part):
         assert raw_server.trickled >= 2
 
 
+# An archive also stalls after some blocks of it are written and handed to the hashing, which then waits.
+ARCHIVE_STALLS = [*STALLS, (half_body(random.Random(5).randbytes(5 << 20)), "body")]
+
+
 @needs_test_hooks
-@pytest.mark.parametrize("script, part", STALLS, ids=STALL_IDS)
+@pytest.mark.parametrize("script, part", ARCHIVE_STALLS, ids=[*STALL_IDS, "half-of-5-MiB"])
 def test_a_stalled_archive_download_ends(tool, raw_server, script, part):
     archive = write_archive(tool.tmp / NAME, toolchain_files("v1.0", BUNDLE))
     index_url = raw_server.serve("/index.json", whole(json.dumps(

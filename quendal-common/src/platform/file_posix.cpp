@@ -101,6 +101,10 @@ Result<std::size_t> File::read_at(std::span<char> buffer, std::uint64_t offset) 
 
 Result<std::string> File::read_to_end() const {
   std::string content;
+  // A regular file's size is known: one allocation instead of a string doubling as it grows (a large
+  // store would take twice its size for a moment).
+  if (struct stat st{}; ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+    content.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const std::size_t n = QTRY(read(buffer));

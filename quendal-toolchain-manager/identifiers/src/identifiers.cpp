@@ -41,14 +41,6 @@ std::string describe(const nlohmann::json& value) {
   }
 }
 
-std::optional<IdentifierKind> kind_of_key(std::string_view key) {
-  if (key == kTvxVersionKey)
-    return IdentifierKind::TvxVersion;
-  if (key == kBundleIdKey)
-    return IdentifierKind::BundleId;
-  return std::nullopt;
-}
-
 std::unexpected<Error> unknown_variant(std::string_view key) {
   return failf("unknown variant `{}`, expected `{}` or `{}`", key, kTvxVersionKey, kBundleIdKey);
 }
@@ -92,7 +84,7 @@ Result<Identifier> identifier_from_json(const nlohmann::json& value) {
   if (value.is_string()) {
     // A bare variant name has no text to carry.
     const std::string& name = value.get_ref<const std::string&>();
-    if (kind_of_key(name))
+    if (identifier_kind_of_key(name))
       return fail("invalid type: unit variant, expected newtype variant");
     return unknown_variant(name);
   }
@@ -101,12 +93,20 @@ Result<Identifier> identifier_from_json(const nlohmann::json& value) {
   if (value.size() != 1)
     return fail("invalid value: map, expected map with a single key");
   const auto entry = value.begin();
-  const std::optional<IdentifierKind> kind = kind_of_key(entry.key());
+  const std::optional<IdentifierKind> kind = identifier_kind_of_key(entry.key());
   if (!kind)
     return unknown_variant(entry.key());
   if (!entry->is_string())
     return failf("invalid type: {}, expected a string", describe(*entry));
   return Identifier{*kind, entry->get<std::string>()};
+}
+
+std::optional<IdentifierKind> identifier_kind_of_key(std::string_view key) {
+  if (key == kTvxVersionKey)
+    return IdentifierKind::TvxVersion;
+  if (key == kBundleIdKey)
+    return IdentifierKind::BundleId;
+  return std::nullopt;
 }
 
 Result<std::optional<ToolchainSelection>> selection_from_json(const nlohmann::json& value) {

@@ -25,6 +25,8 @@ using platform::File;
 // keeps the system calls few and the memory small.
 constexpr std::size_t kReceiveBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// How many blocks the hashing thread may fall behind the file's writes.
+constexpr std::size_t kHashBlocks = 4;
 
 // What an archive that was found in `downloads` turned out to be.
 enum class Found { Matching, Stale };
@@ -74,64 +76,67 @@ Result<OpenedArchive> open_archive(const fs::path& path, std::string_view sha512
   return OpenedArchive{std::move(file), Found::Stale};
 }
 
-// Writes the archive's bytes in large blocks and hashes them on the way, so that the file is never read
-// back to be verified.
+// Writes the archive's bytes in large blocks and hands each block, once written, to a hashing thread, so
+// that receiving and writing run beside the SHA-512 and the file is never read back to be verified. What
+// is hashed is the very buffer that was written.
 class ArchiveWriter {
  public:
-  ArchiveWriter(const File& file, digest::Hasher hasher)
-      : file_(file), hasher_(std::move(hasher)), block_(kBlockSize) {}
+  ArchiveWriter(const File& file, digest::BackgroundHasher hasher)
+      : file_(file), hasher_(std::move(hasher)), block_(hasher_.buffer()) {}
 
-  // Whether the error of the last `write` came from the digest rather than from the file.
+  // Whether the error of the last `write`, `commit` or `flush` came from the digest rather than from the
+  // file.
   bool hash_failed() const { return hash_failed_; }
 
+  // Copies `bytes` into the block, writing out each block that fills.
   Result<void> write(std::span<const std::byte> bytes) {
-    if (Result<void> hashed = hasher_.update(bytes); !hashed) {
-      hash_failed_ = true;
-      return hashed;
+    while (!bytes.empty()) {
+      const std::size_t taken = std::min(bytes.size(), block_.size() - used_);
+      std::memcpy(block_.data() + used_, bytes.data(), taken);
+      bytes = bytes.subspan(taken);
+      QTRY(commit(taken));
     }
-    const auto* data = reinterpret_cast<const char*>(bytes.data());
-    std::size_t size = bytes.size();
-    if (used_ > 0) {
-      const std::size_t taken = std::min(size, block_.size() - used_);
-      std::memcpy(block_.data() + used_, data, taken);
-      used_ += taken;
-      data += taken;
-      size -= taken;
-      if (used_ < block_.size())
-        return {};
-      QTRY(flush());
-    }
-    // A piece as large as a block goes out as it is, without a copy.
-    if (size >= block_.size())
-      return write_out(std::string_view(data, size));
-    std::memcpy(block_.data(), data, size);
-    used_ = size;
     return {};
   }
 
-  Result<void> flush() {
-    const std::size_t used = std::exchange(used_, 0);
-    return write_out(std::string_view(block_.data(), used));
+  // The free part of the block, to read into; `commit` then counts the bytes read.
+  std::span<char> space() const { return block_.subspan(used_); }
+
+  Result<void> commit(std::size_t size) {
+    used_ += size;
+    return used_ == block_.size() ? flush() : Result<void>();
   }
 
-  // The SHA-512 of everything written, as lower-case hexadecimal text.
+  // Writes out what the block holds and hands it to the hashing thread.
+  Result<void> flush() {
+    if (used_ == 0)
+      return {};
+    const std::size_t used = std::exchange(used_, 0);
+    QTRY(file_.write_all(std::string_view(block_.data(), used)));
+    test_hook::reached("download.body");
+    if (Result<void> handed = hasher_.submit(used); !handed) {
+      hash_failed_ = true;
+      return handed;
+    }
+    block_ = hasher_.buffer();
+    return {};
+  }
+
+  // The SHA-512 of everything written, as lower-case hexadecimal text, once the hashing thread is done.
   Result<std::string> hex_digest() { return digest::to_hex(QTRY(hasher_.finish())); }
 
  private:
-  Result<void> write_out(std::string_view bytes) {
-    if (bytes.empty())
-      return {};
-    QTRY(file_.write_all(bytes));
-    test_hook::reached("download.body");
-    return {};
-  }
-
   const File& file_;
-  digest::Hasher hasher_;
-  std::vector<char> block_;
+  digest::BackgroundHasher hasher_;
+  std::span<char> block_;
   std::size_t used_ = 0;
   bool hash_failed_ = false;
 };
+
+// A new SHA-512 in a thread of its own, fed in blocks of `kBlockSize`.
+Result<digest::BackgroundHasher> new_background_sha512() {
+  return digest::BackgroundHasher::create(digest::Algorithm::Sha512, kBlockSize, kHashBlocks);
+}
 
 template <class T>
 Result<T> context_download_copy(Result<T>&& result, const url::Url& url) {
@@ -146,15 +151,16 @@ Result<void> copy_from_file(const fs::path& source_path, const url::Url& url, Ar
       QTRY(with_context(File::open(source_path, platform::Access::Read, platform::Creation::MustExist), [&] {
         return fmt::format("Failed to open file: {}", utf8::lossy_path(source_path));
       }));
-  std::vector<char> buffer(kBlockSize);
   for (;;) {
-    const std::size_t n = QTRY(context_download_copy(source.read(buffer), url));
+    const std::size_t n = QTRY(context_download_copy(source.read(writer.space()), url));
     if (n == 0)
       break;
-    if (Result<void> written = writer.write(std::as_bytes(std::span(buffer.data(), n))); !written)
+    if (Result<void> written = writer.commit(n); !written)
       return writer.hash_failed() ? written : context_download_copy(std::move(written), url);
   }
-  return context_download_copy(writer.flush(), url);
+  if (Result<void> written = writer.flush(); !written)
+    return writer.hash_failed() ? written : context_download_copy(std::move(written), url);
+  return {};
 }
 
 // The length that a response to `url` announces, when it is one that the download takes.
@@ -207,10 +213,12 @@ Result<void> copy_from_http(const url::Url& url, ArchiveWriter& writer, output::
 Result<std::string> fill_archive(const File& file, const url::Url& url, output::TaskHandle& task) {
   constexpr const char* kDownloadFailed = "Failed to download toolchain bundle";
   constexpr const char* kHashFailed = "Failed to calculate sha512 checksum for downloaded toolchain";
-  QTRY(with_context(file.truncate(0), kDownloadFailed));
+  // A file that is empty already (one just made) is not emptied again: ext4 flushes a file that was
+  // truncated to nothing to the disk when it is closed, the whole archive at once.
+  if (QTRY(with_context(file.status(), kDownloadFailed)).size != 0)
+    QTRY(with_context(file.truncate(0), kDownloadFailed));
   QTRY(with_context(file.seek(0, platform::Whence::Start), kDownloadFailed));
-  ArchiveWriter writer(file,
-                       QTRY(with_context(digest::Hasher::create(digest::Algorithm::Sha512), kHashFailed)));
+  ArchiveWriter writer(file, QTRY(with_context(new_background_sha512(), kHashFailed)));
   Result<void> filled;
   if (url.scheme() == "file") {
     const Result<fs::path> source = url::to_file_path(url);
@@ -295,14 +303,14 @@ Result<bool> verify_sha512(const platform::File& file, std::string_view expected
   const std::uint64_t position = QTRY(
       with_context(file.seek(0, platform::Whence::Current), "Failed to get position of cursor for file"));
   QTRY(with_context(file.seek(0, platform::Whence::Start), "Failed to rewind file"));
+  // Read here and hashed in a thread of its own, side by side.
   const auto hash_to_end = [&]() -> Result<std::string> {
-    digest::Hasher hasher = QTRY(digest::Hasher::create(digest::Algorithm::Sha512));
-    std::vector<char> buffer(kBlockSize);
+    digest::BackgroundHasher hasher = QTRY(new_background_sha512());
     for (;;) {
-      const std::size_t n = QTRY(file.read(buffer));
+      const std::size_t n = QTRY(file.read(hasher.buffer()));
       if (n == 0)
         break;
-      QTRY(hasher.update(std::string_view(buffer.data(), n)));
+      QTRY(hasher.submit(n));
     }
     return digest::to_hex(QTRY(hasher.finish()));
   };

@@ -3,6 +3,8 @@
 #include <quendal/common/utf8.hpp>
 #include <quendal/toolchain_manager/index/search.hpp>
 #include <ranges>
+#include <string_view>
+#include <unordered_set>
 
 namespace quendal::index {
 namespace {
@@ -18,8 +20,12 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
     out.append(width - characters, ' ');
 }
 
-bool is_installed(const sdk::ToolchainsStore& store, std::string_view version) {
-  return sdk::find_toolchain_by_version(store, version) != nullptr;
+// Every version that a toolchain of `store` serves, looked up once per row instead of scanning the store.
+std::unordered_set<std::string_view> installed_versions(const sdk::ToolchainsStore& store) {
+  std::unordered_set<std::string_view> versions;
+  for (const sdk::Toolchain& toolchain : store.toolchains)
+    versions.insert(toolchain.tvx_versions.begin(), toolchain.tvx_versions.end());
+  return versions;
 }
 
 }  // namespace
@@ -71,10 +77,11 @@ std::string display_search_result(const VersionSearchResult& result, style::Colo
   out += "  ";
   out += style::bold(kStatusHeader, colors);
   out += '\n';
+  const std::unordered_set<std::string_view> installed = installed_versions(result.store);
   for (const std::string& version : result.versions) {
     append_padded(out, version, width);
     out += "  ";
-    out += is_installed(result.store, version) ? "Installed" : "Not installed";
+    out += installed.contains(version) ? "Installed" : "Not installed";
     out += '\n';
   }
   return out;

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <quendal/common/json_reader/messages.hpp>
-#include <quendal/common/json_reader/reader.hpp>
-#include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/json_text.hpp>
 #include <quendal/common/utf8.hpp>
 
@@ -16,16 +14,6 @@ using nlohmann::json;
 constexpr std::size_t kExcerptBytes = 1024;
 
 }  // namespace
-
-Result<std::vector<json>> parse_json_array(std::string_view text) {
-  return json_reader::read_document(text, [](json_reader::Reader& reader) -> Result<std::vector<json>> {
-    QTRY(reader.begin_array("a sequence"));
-    std::vector<json> elements;
-    while (QTRY(reader.next_element()))
-      elements.push_back(QTRY(reader.read_value()));
-    return elements;
-  });
-}
 
 Result<std::string> write_json(const json& value, json_text::Style style) {
   std::string text;

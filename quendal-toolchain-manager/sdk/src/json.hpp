@@ -1,5 +1,5 @@
-// JSON helpers of the store's sources: reading the store's text with the strict reader, writing a value
-// with its error as a value, and the bounded excerpt that messages quote.
+// JSON helpers of the store's sources: writing a value with its error as a value, a required member, and
+// the bounded excerpt that messages quote.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,14 +7,8 @@
 #include <quendal/common/json_text.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quendal::sdk::detail {
-
-// The elements of the one JSON array that `text` holds, each as a JSON value in which a key given twice
-// keeps its last value; only spaces, tabs, carriage returns and line feeds may follow the array. The error
-// is the strict reader's message with its place.
-Result<std::vector<nlohmann::json>> parse_json_array(std::string_view text);
 
 // `value` written in `style` by the project's writer; a text that is not valid UTF-8 is an error with the
 // writer's message.

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <quendal/common/json_reader/messages.hpp>
+#include <quendal/common/json_reader/reader.hpp>
+#include <quendal/common/json_reader/records.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
@@ -13,6 +16,7 @@
 #include <quendal/toolchain_manager/sdk/layout.hpp>
 #include <quendal/toolchain_manager/sdk/store.hpp>
 #include <utility>
+#include <variant>
 
 #include "json.hpp"
 
@@ -59,18 +63,117 @@ Result<ToolchainsFileEntry> deserialize_file_entry(const json& value) {
                   .context(fmt::format("Failed to parse {}", detail::excerpt(compact.value_or("")))));
 }
 
+// An identifier in the form that this program writes: an object of one key, "tvx_version" or
+// "bundle_id", holding a string.
+Result<Identifier> read_plain_identifier(json_reader::Reader& reader) {
+  QTRY(reader.begin_object("map"));
+  const std::optional<std::string> key = QTRY(reader.next_key());
+  const std::optional<identifiers::IdentifierKind> kind =
+      key ? identifiers::identifier_kind_of_key(*key) : std::nullopt;
+  if (!kind)
+    return fail("not the written form");
+  Identifier identifier{*kind, QTRY(reader.read_string())};
+  if (QTRY(reader.next_key()))
+    return fail("not the written form");
+  return identifier;
+}
+
+// A toolchain record in the form that this program writes: an object of "identifier" and
+// "tvx_versions" (a list of strings), each once.
+Result<Toolchain> read_plain_toolchain(json_reader::Reader& reader) {
+  QTRY(reader.begin_object("map"));
+  std::optional<Identifier> identifier;
+  std::optional<std::vector<std::string>> versions;
+  while (const std::optional<std::string> key = QTRY(reader.next_key())) {
+    if (*key == "identifier" && !identifier) {
+      identifier = QTRY(read_plain_identifier(reader));
+    } else if (*key == "tvx_versions" && !versions) {
+      versions.emplace();
+      QTRY(reader.begin_array("a sequence"));
+      while (QTRY(reader.next_element()))
+        versions->push_back(QTRY(reader.read_string()));
+    } else {
+      return fail("not the written form");
+    }
+  }
+  if (!identifier || !versions)
+    return fail("not the written form");
+  return Toolchain{std::move(*identifier), std::move(*versions)};
+}
+
+// A V1 entry in the form that this program writes, read straight from the text: an object of "schema"
+// 1, "toolchains" and "default_toolchain" (null or an identifier), each at most once, with no other key,
+// whose records are in the written form too. Anything else fails, and the entry is then read by the
+// general rules instead; whatever this reads, they read the same, so that a store of many toolchains
+// need not become a tree of JSON values first.
+Result<V1Entry> read_plain_v1_entry(json_reader::Reader& reader) {
+  QTRY(reader.begin_object("map"));
+  V1Entry entry;
+  bool schema = false;
+  bool toolchains = false;
+  bool default_toolchain = false;
+  while (const std::optional<std::string> key = QTRY(reader.next_key())) {
+    if (*key == "schema" && !schema) {
+      schema = true;
+      if (QTRY(reader.read_u8()) != kSchemaV1)
+        return fail("not the written form");
+    } else if (*key == "toolchains" && !toolchains) {
+      toolchains = true;
+      QTRY(reader.begin_array("a sequence"));
+      while (QTRY(reader.next_element()))
+        entry.toolchains.push_back(QTRY(read_plain_toolchain(reader)));
+    } else if (*key == "default_toolchain" && !default_toolchain) {
+      default_toolchain = true;
+      if (!QTRY(reader.take_null()))
+        entry.default_toolchain = ToolchainSelection{QTRY(read_plain_identifier(reader))};
+    } else {
+      return fail("not the written form");
+    }
+  }
+  if (!schema || !toolchains)
+    return fail("not the written form");
+  return entry;
+}
+
+// An element of the store's array: a V1 entry read in its written form, or a JSON value for the general
+// rules.
+using StoreElement = std::variant<V1Entry, json>;
+
+// The elements of the array that the reader is at. Each is checked whole before any is read by the
+// general rules, so that a syntax error anywhere is the array's error.
+Result<std::vector<StoreElement>> read_store_elements(json_reader::Reader& reader) {
+  QTRY(reader.begin_array("a sequence"));
+  std::vector<StoreElement> elements;
+  while (QTRY(reader.next_element())) {
+    const json_reader::Reader start = reader;
+    if (Result<V1Entry> plain = read_plain_v1_entry(reader)) {
+      elements.emplace_back(std::move(*plain));
+      continue;
+    }
+    reader = start;
+    elements.emplace_back(QTRY(reader.read_value()));
+  }
+  return elements;
+}
+
 // Steps of the reading rules after the text is known not to be empty; errors are not yet wrapped in the
 // file name.
 Result<> parse_entries(std::string_view text, ToolchainsStore& store) {
-  auto parsed = detail::parse_json_array(text);
+  // One JSON array, in which a key given twice keeps its last value; only spaces, tabs, carriage returns
+  // and line feeds may follow it. The error is the strict reader's message with its place.
+  auto parsed = json_reader::read_document(text, read_store_elements);
   if (!parsed)
     return fail(std::move(parsed).error().context(
         fmt::format("Failed to parse file content as json list. Raw content: {}", detail::excerpt(text))));
-  for (const json& element : *parsed) {
-    ToolchainsFileEntry entry = QTRY(deserialize_file_entry(element));
+  for (StoreElement& element : *parsed) {
+    ToolchainsFileEntry entry = std::holds_alternative<V1Entry>(element)
+                                    ? ToolchainsFileEntry(std::move(std::get<V1Entry>(element)))
+                                    : QTRY(deserialize_file_entry(std::get<json>(element)));
     if (auto* v1 = std::get_if<V1Entry>(&entry)) {
-      for (Toolchain& toolchain : v1->toolchains)
-        store.toolchains.push_back(std::move(toolchain));
+      if (store.toolchains.empty())
+        store.toolchains = std::move(v1->toolchains);
+      else
+        std::move(v1->toolchains.begin(), v1->toolchains.end(), std::back_inserter(store.toolchains));
       // The last V1 entry decides, also when it has no default.
       store.default_toolchain = std::move(v1->default_toolchain);
     } else {

@@ -1,4 +1,5 @@
-// SHA-256 and SHA-512 digests, fed piece by piece, and their hexadecimal text.
+// SHA-256 and SHA-512 digests, fed piece by piece (also from a thread of their own), and their hexadecimal
+// text.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,38 @@ class Hasher {
   struct State;
   explicit Hasher(Algorithm algorithm);
   Algorithm algorithm_;
+  std::unique_ptr<State> state_;
+};
+
+// A digest computed in a thread of its own, fed through a ring of `blocks` (at least 2) buffers of
+// `block_size` bytes, so that the caller can use each block (write it to a file, say) while the earlier
+// ones are hashed, with memory bounded by the ring. The caller fills `buffer()`, uses it, then hands it
+// on with `submit`; a submitted buffer is never touched by the caller again. The hashing thread never
+// outlives the value: dropping it stops the thread, wherever it is. Without a thread to spare, `submit`
+// hashes in the calling thread. Errors are those of `Hasher`.
+class BackgroundHasher {
+ public:
+  static Result<BackgroundHasher> create(Algorithm algorithm, std::size_t block_size, std::size_t blocks);
+  ~BackgroundHasher();
+  BackgroundHasher(BackgroundHasher&&) noexcept;
+  BackgroundHasher& operator=(BackgroundHasher&&) noexcept;
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  // The buffer to fill next, `block_size` bytes; the same one until it is submitted.
+  std::span<char> buffer();
+
+  // Hands the first `size` bytes of `buffer()` to the hashing thread, then waits, if need be, until a
+  // buffer is free again. The error is that of hashing an earlier block, once it has happened.
+  [[nodiscard]] Result<void> submit(std::size_t size);
+
+  // Waits until every submitted byte is hashed and gives the digest of them all; the hashing thread has
+  // ended afterwards, and the hasher takes no more bytes.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish();
+
+ private:
+  struct State;
+  explicit BackgroundHasher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

@@ -54,6 +54,8 @@ nlohmann::json selection_to_json(const std::optional<ToolchainSelection>& select
 Result<Identifier> identifier_from_json(const nlohmann::json& value);
 // JSON null gives none; anything else is read with `identifier_from_json`.
 Result<std::optional<ToolchainSelection>> selection_from_json(const nlohmann::json& value);
+// The kind that `key` names as the one key of an identifier's object, or none.
+std::optional<IdentifierKind> identifier_kind_of_key(std::string_view key);
 
 // The version pattern, "^v[0-9|a-z|A-Z|\-|\.]+$", compiled on first use (safely from any thread).
 const re2::RE2& init_version_regex();

@@ -29,16 +29,17 @@ struct DownloadedArchive {
 // Brings the archive of `entry` into `configuration.install_dir`/downloads, under the last plain component
 // of its file name (`archive_file_name`), and verifies it: an archive already there is reused when its
 // SHA-512 matches (waiting first for the exclusive lock of a run that may still be writing it), else it
-// is downloaded from `archive_url(index_url, file name)`, hashed as it arrives. The task is left
-// unfinished on every error, and a file that failed the comparison is never returned.
+// is downloaded from `archive_url(index_url, file name)` and hashed in a thread of its own from the very
+// buffers that are written. The task is left unfinished on every error, and a file that failed the
+// comparison is never returned.
 Result<DownloadedArchive> download_toolchain(const url::Url& index_url, const config::Config& configuration,
                                              const ToolchainIndexEntry& entry, const output::Output& output);
 
 // Whether the SHA-512 of the whole of `file`, written as 128 lower-case hexadecimal digits, is exactly
-// `expected` (so an upper-case text never matches). The file is read from its start and its position is
-// as before. Errors: "Failed to get position of cursor for file", "Failed to rewind file", "Failed to
-// copy content from downloaded file", "Failed to reposition cursor for file", each caused by the
-// operating system's error.
+// `expected` (so an upper-case text never matches). The file is read from its start, and hashed in a
+// thread of its own meanwhile; its position is as before. Errors: "Failed to get position of cursor for
+// file", "Failed to rewind file", "Failed to copy content from downloaded file", "Failed to reposition
+// cursor for file", each caused by the operating system's error.
 Result<bool> verify_sha512(const platform::File& file, std::string_view expected);
 
 // The name under which the archive of the index file name `filename` is kept: its last component that
