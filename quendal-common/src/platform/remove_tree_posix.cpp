@@ -1,17 +1,29 @@
-// The removal of a directory tree, depth first, with every step relative to an open folder of the tree
-// and a bounded number of descriptors however deep it is.
+// The removal of a directory tree. Several threads share it folder by folder, each step relative to a
+// held handle of the folder it is in, so that nothing climbs through ".."; where descriptors are too few
+// for that, or deeper than the handles that may be held, one thread walks on with a few descriptors and
+// climbs back through ".." checked against the folder it left.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <quendal/common/platform/file.hpp>
 #include <quendal/common/platform/fs.hpp>
 #include <quendal/common/test_hook.hpp>
+#include <ranges>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,9 +43,10 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Listings held open at once below the root of a removal. A deeper folder closes the listing of the
-// shallowest open one, which is opened again through ".." on the way back up: so a tree of any depth
-// needs no more descriptors than this and a few, yet one of ordinary depth never opens a folder twice.
+// Listings that the walk of one thread holds open at once below its root, when it works alone. A deeper
+// folder closes the listing of the shallowest open one, which is opened again through ".." on the way
+// back up: so a tree of any depth needs no more descriptors than this and a few, yet one of ordinary
+// depth never opens a folder twice.
 constexpr std::size_t kOpenLevels = 32;
 
 // One folder on the way from the root of a removal down to the one being emptied.
@@ -45,17 +58,22 @@ struct Level {
   ino_t inode = 0;
 };
 
-// Empties a folder, depth first, with every operation relative to an open folder of the tree.
+// Empties a folder, depth first, in one thread, with every operation relative to an open folder of the
+// tree.
 class TreeRemoval {
  public:
-  // The folder whose listing is `dir`, shown in errors as `root`.
-  TreeRemoval(fs::path root, DirHandle dir) : root_(std::move(root)) {
+  // The folder whose listing is `dir`, shown in errors as `root`, holding at most `open_levels` listings
+  // below it; it stops early, as if done, once `stop` (when given) is set.
+  TreeRemoval(fs::path root, DirHandle dir, std::size_t open_levels, const std::atomic<bool>* stop = nullptr)
+      : root_(std::move(root)), open_levels_(open_levels), stop_(stop) {
     levels_.push_back(Level{{}, std::move(dir)});
   }
 
   // Removes everything inside the root folder.
   Result<> run() {
     for (;;) {
+      if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
+        return {};
       errno = 0;
       const dirent* entry = ::readdir(levels_.back().dir.get());
       if (entry == nullptr) {
@@ -117,7 +135,7 @@ class TreeRemoval {
       return step_failure(errnum, "read folder", shown(name));
     }
     levels_.push_back(Level{name, std::move(dir)});
-    if (levels_.size() - first_open_ > kOpenLevels)
+    if (levels_.size() - first_open_ > open_levels_)
       QTRY(close_shallowest());
     return {};
   }
@@ -206,8 +224,381 @@ class TreeRemoval {
   }
 
   fs::path root_;
+  std::size_t open_levels_;
+  const std::atomic<bool>* stop_;
   std::vector<Level> levels_;
   std::size_t first_open_ = 1;  // the shallowest level below the root whose listing is open
+};
+
+// The threads that share a removal. On a file system that discards the blocks it frees, each unlink
+// waits for the device, and the waits of many threads overlap; elsewhere the work of a few cores goes on
+// side by side. Beyond this many the waits overlap no further on a device that discards.
+constexpr std::size_t kWorkers = 16;
+// Entries of a folder listed, then ordered by inode number, at a time. The next ones are read only once
+// every one of these is taken by a thread, so that a folder of any size holds a bounded amount of memory.
+constexpr std::size_t kBatchEntries = 8192;
+// Entries of a batch that a thread takes at a time.
+constexpr std::size_t kClaimedEntries = 256;
+// Bytes of one read of a folder's entries.
+constexpr std::size_t kListingBytes = std::size_t{32} * 1024;
+// Listings that each thread holds open when it walks alone below the depth of the held folders.
+constexpr std::size_t kWorkerOpenLevels = 8;
+// The shared removal holds at most half the descriptors that the process may have, and never more than
+// this many.
+constexpr std::size_t kMostDescriptors = 1024;
+// With fewer held folders than this, the walk of one thread does the whole removal.
+constexpr std::size_t kFewestHeldFolders = 64;
+
+// A folder of the tree being removed in the shared removal. It stays open from its listing until it is
+// removed, so that its entries and subfolders are reached relative to it, and it keeps its parent
+// (open) for as long as it is there.
+struct Folder {
+  std::shared_ptr<Folder> parent;  // none for the root
+  std::string name;                // its entry in the parent
+  File handle;
+  // What must be done before the folder is empty: its listing, its batches not yet done and its
+  // subfolders not yet removed. The thread that ends the last of them removes it.
+  std::atomic<std::size_t> pending{1};
+};
+
+// One listed entry of a folder, not a folder itself as far as its listing says.
+struct Entry {
+  ino_t inode;
+  std::uint32_t name;  // where its name starts in the batch's names
+  unsigned char type;
+};
+
+// Entries of one folder listed together, in the order of their inode numbers, removed by whichever
+// threads take them.
+struct Batch {
+  std::shared_ptr<Folder> folder;
+  std::vector<Entry> entries;
+  std::string names;                       // the entries' names, each ended by a NUL
+  std::size_t taken = 0;                   // under the removal's lock: the entries that threads have taken
+  std::atomic<std::size_t> unfinished{0};  // the entries not yet removed
+};
+
+// The folders that the shared removal may hold open at once with the process's descriptor limit, after
+// the few that each thread walking alone needs; none when too few are left for sharing to pay.
+std::size_t held_folder_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  const std::size_t usable = limit.rlim_cur == RLIM_INFINITY
+                                 ? kMostDescriptors
+                                 : std::min<std::size_t>(limit.rlim_cur / 2, kMostDescriptors);
+  const std::size_t alone = kWorkers * (kWorkerOpenLevels + 2);
+  return usable >= alone + kFewestHeldFolders ? usable - alone : 0;
+}
+
+// Empties a folder with several threads: a pool takes folders to list and batches of listed entries to
+// remove from one shared queue, each thread removing entries relative to their held folder and listing
+// the subfolders it finds in turn, and the thread that ends a folder's last piece of work removes the
+// folder from its parent. The first failure stops every thread and is the result.
+class SharedRemoval {
+ public:
+  // The folder open as `dir`, shown in errors as `root`, holding at most `held_limit` folders open.
+  SharedRemoval(fs::path root, File dir, std::size_t held_limit)
+      : root_(std::move(root)), held_limit_(held_limit) {
+    auto folder = std::make_shared<Folder>();
+    folder->handle = std::move(dir);
+    held_ = 1;
+    folders_.push_back(std::move(folder));
+  }
+  SharedRemoval(const SharedRemoval&) = delete;
+  SharedRemoval& operator=(const SharedRemoval&) = delete;
+
+  ~SharedRemoval() {
+    for (std::thread& helper : helpers_)
+      helper.join();
+  }
+
+  // Removes everything inside the root folder; this thread is one of the pool.
+  Result<> run() {
+    work();
+    std::vector<std::thread> helpers;
+    {
+      const std::lock_guard lock(mutex_);
+      helpers.swap(helpers_);
+    }
+    for (std::thread& helper : helpers)
+      helper.join();
+    const std::lock_guard lock(mutex_);
+    if (error_)
+      return std::unexpected<Error>(std::move(*error_));
+    return {};
+  }
+
+ private:
+  // What one thread of the pool does until the tree is empty or a thread has failed.
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (finished_ || failed_.load(std::memory_order_relaxed))
+        return;
+      if (!batches_.empty()) {
+        const std::shared_ptr<Batch> batch = batches_.back();
+        const auto [begin, end] = take_locked(*batch);
+        lock.unlock();
+        remove_entries(*batch, begin, end);
+        lock.lock();
+      } else if (!folders_.empty()) {
+        const std::shared_ptr<Folder> folder = std::move(folders_.back());
+        folders_.pop_back();
+        lock.unlock();
+        empty(folder);
+        lock.lock();
+      } else {
+        ++idle_;
+        work_.wait(lock);
+        --idle_;
+      }
+    }
+  }
+
+  // Lets `count` more threads take work: idle ones first, then new ones up to the pool's size.
+  void wake_locked(std::size_t count) {
+    const std::size_t woken = std::min(count, idle_);
+    for (std::size_t i = 0; i < woken; ++i)
+      work_.notify_one();
+    for (std::size_t i = woken; i < count && helpers_.size() + 1 < kWorkers && !cannot_start_ &&
+                                !failed_.load(std::memory_order_relaxed);
+         ++i) {
+      try {
+        helpers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        cannot_start_ = true;  // no thread to spare: those there are do the rest
+      }
+    }
+  }
+
+  // The range of the next entries of `batch` for this thread; the batch leaves the queue with its last.
+  std::pair<std::size_t, std::size_t> take_locked(Batch& batch) {
+    const std::size_t begin = batch.taken;
+    const std::size_t end = std::min(begin + kClaimedEntries, batch.entries.size());
+    batch.taken = end;
+    if (end == batch.entries.size())
+      std::erase_if(batches_, [&](const std::shared_ptr<Batch>& queued) { return queued.get() == &batch; });
+    return {begin, end};
+  }
+
+  // Records the first failure and stops every thread.
+  void fail(Error error) {
+    const std::lock_guard lock(mutex_);
+    if (!error_)
+      error_ = std::move(error);
+    failed_.store(true, std::memory_order_relaxed);
+    work_.notify_all();
+  }
+
+  // The path of `folder` joined with `name`, for messages.
+  fs::path shown(const Folder& folder, std::string_view name = {}) const {
+    std::vector<const std::string*> names;
+    for (const Folder* level = &folder; level->parent; level = level->parent.get())
+      names.push_back(&level->name);
+    fs::path path = root_;
+    for (const std::string* name_in_parent : std::ranges::reverse_view(names))
+      path /= *name_in_parent;
+    return name.empty() ? path : path / name;
+  }
+
+  // Queues the subfolders `names` of `parent` to be emptied and removed in turn.
+  void add_folders(const std::shared_ptr<Folder>& parent, std::vector<std::string>& names) {
+    if (names.empty())
+      return;
+    parent->pending.fetch_add(names.size(), std::memory_order_relaxed);
+    const std::lock_guard lock(mutex_);
+    for (std::string& name : names) {
+      auto folder = std::make_shared<Folder>();
+      folder->parent = parent;
+      folder->name = std::move(name);
+      folders_.push_back(std::move(folder));
+    }
+    wake_locked(names.size());
+    names.clear();
+  }
+
+  // Marks one piece of the work of `folder` done; the last one removes it from its parent, which may
+  // end the parent's own work, and so on up.
+  void finish(std::shared_ptr<Folder> folder) {
+    while (folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (folder->handle.is_open()) {
+        folder->handle = File();
+        held_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (!folder->parent) {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        work_.notify_all();
+        return;
+      }
+      test_hook::reached("remove_tree.climb");
+      if (::unlinkat(folder->parent->handle.fd(), folder->name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        fail(step_failure(errno, "remove", shown(*folder)).error());
+        return;
+      }
+      std::shared_ptr<Folder> parent = folder->parent;
+      folder = std::move(parent);
+    }
+  }
+
+  // Opens the subfolder `folder` of its held parent, or deals with what stands there instead (nothing: it
+  // is done; a file or a link: it is unlinked, never followed). The descriptor, or none.
+  std::optional<int> open(const std::shared_ptr<Folder>& folder) {
+    const int parent = folder->parent->handle.fd();
+    const int fd = ::openat(parent, folder->name.c_str(), kDirectoryFlags);
+    if (fd >= 0)
+      return fd;
+    const int errnum = errno;
+    if (errnum == ENOENT || ((errnum == ENOTDIR || errnum == ELOOP) &&
+                             (::unlinkat(parent, folder->name.c_str(), 0) == 0 || errno == ENOENT))) {
+      finish(folder->parent);
+      return std::nullopt;
+    }
+    fail(step_failure(errnum, "remove", shown(*folder)).error());
+    return std::nullopt;
+  }
+
+  // Empties `folder` and has it removed: listed here, its entries removed by any thread, its subfolders
+  // queued. Beyond the held folders, by the walk of one thread.
+  void empty(const std::shared_ptr<Folder>& folder) {
+    if (!folder->handle.is_open()) {
+      if (held_.load(std::memory_order_relaxed) >= held_limit_)
+        return empty_alone(folder);
+      const std::optional<int> fd = open(folder);
+      if (!fd)
+        return;
+      folder->handle = File(*fd);
+      held_.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::vector<char> buffer(kListingBytes);
+    std::vector<std::string> subfolders;
+    std::shared_ptr<Batch> batch;
+    for (;;) {
+      if (failed_.load(std::memory_order_relaxed))
+        return;
+      const ssize_t length = ::getdents64(folder->handle.fd(), buffer.data(), buffer.size());
+      if (length < 0)
+        return fail(step_failure(errno, "read folder", shown(*folder)).error());
+      if (length == 0)
+        break;
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
+        offset += entry->d_reclen;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+          continue;
+        if (entry->d_type == DT_DIR) {
+          subfolders.emplace_back(name);
+          continue;
+        }
+        if (!batch) {
+          batch = std::make_shared<Batch>();
+          batch->folder = folder;
+        }
+        batch->entries.push_back(
+            Entry{entry->d_ino, static_cast<std::uint32_t>(batch->names.size()), entry->d_type});
+        batch->names.append(name).push_back('\0');
+      }
+      add_folders(folder, subfolders);
+      if (batch && batch->entries.size() >= kBatchEntries)
+        share(std::exchange(batch, nullptr));
+    }
+    if (batch)
+      share(batch);
+    finish(folder);
+  }
+
+  // Queues `batch` for every thread, and removes its entries here too until all are taken, before its
+  // folder is read further.
+  void share(const std::shared_ptr<Batch>& batch) {
+    // Removed in the order of their inode numbers, the entries change the inode table in order.
+    std::ranges::sort(batch->entries, {}, &Entry::inode);
+    batch->unfinished.store(batch->entries.size(), std::memory_order_relaxed);
+    batch->folder->pending.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    batches_.push_back(batch);
+    wake_locked((batch->entries.size() - 1) / kClaimedEntries);
+    while (batch->taken < batch->entries.size() && !failed_.load(std::memory_order_relaxed)) {
+      const auto [begin, end] = take_locked(*batch);
+      lock.unlock();
+      remove_entries(*batch, begin, end);
+      lock.lock();
+    }
+  }
+
+  // Removes the entries `begin` to `end` of `batch`; a folder among them is queued instead.
+  void remove_entries(Batch& batch, std::size_t begin, std::size_t end) {
+    std::vector<std::string> subfolders;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (failed_.load(std::memory_order_relaxed))
+        return;
+      const Entry& entry = batch.entries[i];
+      const char* name = batch.names.c_str() + entry.name;
+      Result<bool> removed = remove_entry(*batch.folder, name, entry.type);
+      if (!removed)
+        return fail(std::move(removed).error());
+      if (!*removed)
+        subfolders.emplace_back(name);
+    }
+    add_folders(batch.folder, subfolders);
+    if (batch.unfinished.fetch_sub(end - begin, std::memory_order_acq_rel) == end - begin)
+      finish(batch.folder);
+  }
+
+  // Removes the entry `name` of `folder`, never following it; false when it is a folder (it was one
+  // already, unknown to its listing, or it has become one since).
+  Result<bool> remove_entry(const Folder& folder, const char* name, unsigned char type) {
+    const int dir = folder.handle.fd();
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result<bool>(true) : step_failure(errno, "remove", shown(folder, name));
+      if (S_ISDIR(st.st_mode))
+        return false;
+    }
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT)
+      return true;
+    if (errno == EISDIR)
+      return false;
+    return step_failure(errno, "remove", shown(folder, name));
+  }
+
+  // Empties `folder` by the walk of this thread alone, with a few descriptors, and has it removed.
+  void empty_alone(const std::shared_ptr<Folder>& folder) {
+    const std::optional<int> fd = open(folder);
+    if (!fd)
+      return;
+    DirHandle dir(::fdopendir(*fd));
+    if (!dir) {
+      const int errnum = errno;
+      ::close(*fd);
+      return fail(step_failure(errnum, "read folder", shown(*folder)).error());
+    }
+    Result<> emptied = TreeRemoval(shown(*folder), std::move(dir), kWorkerOpenLevels, &failed_).run();
+    if (!emptied)
+      return fail(std::move(emptied).error());
+    if (!failed_.load(std::memory_order_relaxed))
+      finish(folder);
+  }
+
+  fs::path root_;
+  std::size_t held_limit_;
+  // Folders open; looked at and raised apart, so that threads opening folders at once may pass the
+  // limit by a few.
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> failed_{false};
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable work_;
+  std::vector<std::shared_ptr<Folder>> folders_;  // to be listed, the newest last
+  std::vector<std::shared_ptr<Batch>> batches_;   // with entries not yet taken, the newest last
+  std::vector<std::thread> helpers_;
+  std::size_t idle_ = 0;
+  bool cannot_start_ = false;
+  bool finished_ = false;
+  std::optional<Error> error_;
 };
 
 }  // namespace
@@ -219,13 +610,17 @@ Result<> remove_tree(const fs::path& path) {
   if (S_ISDIR(st.st_mode)) {
     const int fd = ::open(path.c_str(), kDirectoryFlags);
     if (fd >= 0) {
-      DirHandle dir(::fdopendir(fd));
-      if (!dir) {
-        const int errnum = errno;
-        ::close(fd);
-        return step_failure(errnum, "read folder", path);
+      if (const std::size_t held_limit = held_folder_limit(); held_limit > 0) {
+        QTRY(SharedRemoval(path, File(fd), held_limit).run());
+      } else {
+        DirHandle dir(::fdopendir(fd));
+        if (!dir) {
+          const int errnum = errno;
+          ::close(fd);
+          return step_failure(errnum, "read folder", path);
+        }
+        QTRY(TreeRemoval(path, std::move(dir), kOpenLevels).run());
       }
-      QTRY(TreeRemoval(path, std::move(dir)).run());
       if (::rmdir(path.c_str()) != 0)
         return step_failure(errno, "remove", path);
       return {};
