@@ -501,8 +501,9 @@ TEST_F(FsTest, RemoveTreeOfADeepTreeNeedsFewDescriptors) {
   fs::create_directories(path("outside") / "keep");
   testing::write_file(path("outside") / "keep" / "file", "precious");
   // Far fewer descriptors than levels: 1024 leave the shared removal a few hundred folders to hold, below
-  // which each thread walks on alone; the fewest leave hardly any to keep folders open.
-  for (const rlim_t descriptors : {rlim_t{1024}, rlim_t{16}}) {
+  // which each thread walks on alone; 300 leave room for fewer threads than most; the fewest leave hardly
+  // any to keep folders open.
+  for (const rlim_t descriptors : {rlim_t{1024}, rlim_t{300}, rlim_t{16}}) {
     SCOPED_TRACE(descriptors);
     const fs::path deepest = make_deep_tree(path("tree"), 1100);
     fs::create_directory_symlink(path("outside"), deepest / "dir-link");

@@ -230,10 +230,12 @@ class TreeRemoval {
   std::size_t first_open_ = 1;  // the shallowest level below the root whose listing is open
 };
 
-// The threads that share a removal. On a file system that discards the blocks it frees, each unlink
-// waits for the device, and the waits of many threads overlap; elsewhere the work of a few cores goes on
-// side by side. Beyond this many the waits overlap no further on a device that discards.
-constexpr std::size_t kWorkers = 16;
+// The threads that share a removal at most. On a file system that discards the blocks it frees, each
+// unlink waits for the device, and the waits of many threads overlap; elsewhere the work of a few cores
+// goes on side by side. Beyond this many the waits overlap no further on a device that discards.
+constexpr std::size_t kWorkers = 32;
+// With a descriptor limit too low for this many threads, one walks alone.
+constexpr std::size_t kFewestWorkers = 4;
 // Entries of a folder listed, then ordered by inode number, at a time. The next ones are read only once
 // every one of these is taken by a thread, so that a folder of any size holds a bounded amount of memory.
 constexpr std::size_t kBatchEntries = 8192;
@@ -278,17 +280,27 @@ struct Batch {
   std::atomic<std::size_t> unfinished{0};  // the entries not yet removed
 };
 
-// The folders that the shared removal may hold open at once with the process's descriptor limit, after
-// the few that each thread walking alone needs; none when too few are left for sharing to pay.
-std::size_t held_folder_limit() {
+// How a removal is shared under the process's descriptor limit: by how many threads, and how many
+// folders they may hold open at once after the few that each thread walking alone needs.
+struct Sharing {
+  std::size_t workers = 0;
+  std::size_t held_folders = 0;
+};
+
+// The sharing that the descriptor limit allows; none when too few descriptors are left for it to pay.
+std::optional<Sharing> sharing_allowed() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return 0;
+    return std::nullopt;
   const std::size_t usable = limit.rlim_cur == RLIM_INFINITY
                                  ? kMostDescriptors
                                  : std::min<std::size_t>(limit.rlim_cur / 2, kMostDescriptors);
-  const std::size_t alone = kWorkers * (kWorkerOpenLevels + 2);
-  return usable >= alone + kFewestHeldFolders ? usable - alone : 0;
+  for (std::size_t workers = kWorkers; workers >= kFewestWorkers; workers /= 2) {
+    const std::size_t alone = workers * (kWorkerOpenLevels + 2);
+    if (usable >= alone + kFewestHeldFolders)
+      return Sharing{workers, usable - alone};
+  }
+  return std::nullopt;
 }
 
 // Empties a folder with several threads: a pool takes folders to list and batches of listed entries to
@@ -297,9 +309,9 @@ std::size_t held_folder_limit() {
 // folder from its parent. The first failure stops every thread and is the result.
 class SharedRemoval {
  public:
-  // The folder open as `dir`, shown in errors as `root`, holding at most `held_limit` folders open.
-  SharedRemoval(fs::path root, File dir, std::size_t held_limit)
-      : root_(std::move(root)), held_limit_(held_limit) {
+  // The folder open as `dir`, shown in errors as `root`, shared as `sharing` says.
+  SharedRemoval(fs::path root, File dir, Sharing sharing)
+      : root_(std::move(root)), workers_(sharing.workers), held_limit_(sharing.held_folders) {
     auto folder = std::make_shared<Folder>();
     folder->handle = std::move(dir);
     held_ = 1;
@@ -361,7 +373,7 @@ class SharedRemoval {
     const std::size_t woken = std::min(count, idle_);
     for (std::size_t i = 0; i < woken; ++i)
       work_.notify_one();
-    for (std::size_t i = woken; i < count && helpers_.size() + 1 < kWorkers && !cannot_start_ &&
+    for (std::size_t i = woken; i < count && helpers_.size() + 1 < workers_ && !cannot_start_ &&
                                 !failed_.load(std::memory_order_relaxed);
          ++i) {
       try {
@@ -584,6 +596,7 @@ class SharedRemoval {
   }
 
   fs::path root_;
+  std::size_t workers_;
   std::size_t held_limit_;
   // Folders open; looked at and raised apart, so that threads opening folders at once may pass the
   // limit by a few.
@@ -610,8 +623,8 @@ Result<> remove_tree(const fs::path& path) {
   if (S_ISDIR(st.st_mode)) {
     const int fd = ::open(path.c_str(), kDirectoryFlags);
     if (fd >= 0) {
-      if (const std::size_t held_limit = held_folder_limit(); held_limit > 0) {
-        QTRY(SharedRemoval(path, File(fd), held_limit).run());
+      if (const std::optional<Sharing> sharing = sharing_allowed()) {
+        QTRY(SharedRemoval(path, File(fd), *sharing).run());
       } else {
         DirHandle dir(::fdopendir(fd));
         if (!dir) {
