@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -498,8 +500,10 @@ fs::path make_deep_tree(const fs::path& root, int depth) {
 TEST_F(FsTest, RemoveTreeOfADeepTreeNeedsFewDescriptors) {
   fs::create_directories(path("outside") / "keep");
   testing::write_file(path("outside") / "keep" / "file", "precious");
-  // Far fewer descriptors than levels; the fewest leave hardly any to keep folders open.
-  for (const rlim_t descriptors : {rlim_t{1024}, rlim_t{16}}) {
+  // Far fewer descriptors than levels: 1024 leave the shared removal a few hundred folders to hold, below
+  // which each thread walks on alone; 300 leave room for fewer threads than most; the fewest leave hardly
+  // any to keep folders open.
+  for (const rlim_t descriptors : {rlim_t{1024}, rlim_t{300}, rlim_t{16}}) {
     SCOPED_TRACE(descriptors);
     const fs::path deepest = make_deep_tree(path("tree"), 1100);
     fs::create_directory_symlink(path("outside"), deepest / "dir-link");
@@ -529,6 +533,198 @@ TEST_F(FsTest, RemoveTreeOfAWideTreeRemovesEveryEntry) {
   ASSERT_TRUE(remove_tree(path("tree")));
   EXPECT_TRUE(names_in(dir_->path()).empty());
 }
+
+// A tree of `folders` folders of `files` files each below `root`, and in every folder a folder
+// `inner` with one file; gives the number of files.
+int make_wide_tree(const fs::path& root, int folders, int files) {
+  for (int i = 0; i < folders; ++i) {
+    const fs::path folder = root / fmt::format("s{}", i);
+    fs::create_directories(folder / "inner");
+    testing::write_file(folder / "inner" / "f", "x");
+    for (int j = 0; j < files; ++j)
+      testing::write_file(folder / fmt::format("f{}", j), "x");
+  }
+  return folders * (files + 1);
+}
+
+// The number of files below `root`.
+std::size_t files_below(const fs::path& root) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+TEST_F(FsTest, RemoveTreeOfFoldersOfManyEntriesRemovesEveryEntry) {
+  // More entries in one folder than are listed at a time, beside folders of ordinary size and empty ones.
+  fs::create_directories(path("tree") / "big");
+  for (int i = 0; i < 10000; ++i)
+    testing::write_file(path("tree") / "big" / fmt::format("entry-with-a-longer-name-{}", i), "x");
+  make_wide_tree(path("tree") / "wide", 40, 100);
+  for (int i = 0; i < 20; ++i)
+    fs::create_directories(path("tree") / "empty" / fmt::format("e{}", i) / "below");
+  ASSERT_TRUE(remove_tree(path("tree")));
+  EXPECT_TRUE(names_in(dir_->path()).empty());
+}
+
+TEST_F(FsTest, RemoveTreeOfAWideTreeWithLinksLeavesWhatTheyPointTo) {
+  fs::create_directories(path("outside") / "keep");
+  testing::write_file(path("outside") / "keep" / "file", "precious");
+  testing::write_file(path("outside") / "single", "precious");
+  make_wide_tree(path("tree"), 40, 200);
+  for (int i = 0; i < 40; ++i) {
+    const fs::path folder = path("tree") / fmt::format("s{}", i);
+    fs::create_directory_symlink(path("outside"), folder / "dir-link");
+    fs::create_directory_symlink(path("outside") / "keep", folder / "inner" / "keep-link");
+    fs::create_symlink(path("outside") / "single", folder / "file-link");
+    fs::create_symlink(path("nowhere"), folder / "dangling");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  }
+  fs::create_directory_symlink(path("outside"), path("tree") / "top-link");
+  ASSERT_TRUE(remove_tree(path("tree")));
+  EXPECT_EQ(names_in(dir_->path()), (std::set<std::string>{"outside"}));
+  EXPECT_EQ(names_in(path("outside")), (std::set<std::string>{"keep", "single"}));
+  EXPECT_EQ(names_in(path("outside") / "keep"), (std::set<std::string>{"file"}));
+  EXPECT_EQ(read_file(path("outside") / "keep" / "file"), "precious");
+  EXPECT_EQ(read_file(path("outside") / "single"), "precious");
+}
+
+// Runs `body` in a forked child as a user whom permission bits bind (nobody, when the test runs as
+// root), inside the folder `dir`, made for it; gives the text that `body` returned.
+std::string as_bound_user(const fs::path& dir, const std::function<std::string()>& body) {
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::all);
+  return testing::in_child([&] {
+    constexpr id_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      return std::string("cannot drop the privileges of root");
+    return body();
+  });
+}
+
+TEST_F(FsTest, RemoveTreeStopsAtTheFirstEntryItCannotRemove) {
+  const fs::path tree = path("shared") / "tree";
+  const std::string outcome = as_bound_user(path("shared"), [&] {
+    make_wide_tree(tree, 20, 50);
+    fs::create_directories(tree / "locked" / "inner");
+    testing::write_file(tree / "locked" / "inner" / "file", "stuck");
+    fs::permissions(tree / "locked" / "inner", static_cast<fs::perms>(0555));
+    const auto removed = remove_tree(tree);
+    fs::permissions(tree / "locked" / "inner", static_cast<fs::perms>(0755));
+    return removed ? std::string("removed") : joined_chain(removed.error());
+  });
+  EXPECT_EQ(outcome, fmt::format("Failed to remove {} / Permission denied (os error 13)",
+                                 (tree / "locked" / "inner" / "file").string()));
+  // What it could not remove is there, and so are the folders above it.
+  EXPECT_EQ(read_file(tree / "locked" / "inner" / "file"), "stuck");
+}
+
+TEST_F(FsTest, RemoveTreeFailingInOneThreadStopsTheOthers) {
+  const fs::path tree = path("shared") / "tree";
+  const std::string outcome = as_bound_user(path("shared"), [&] {
+    // The one file of the root cannot be removed: the removal fails as soon as it has listed the root,
+    // while other threads have just begun on its folders.
+    make_wide_tree(tree, 20, 500);
+    testing::write_file(tree / "file", "stuck");
+    fs::permissions(tree, static_cast<fs::perms>(0555));
+    const auto removed = remove_tree(tree);
+    fs::permissions(tree, static_cast<fs::perms>(0755));
+    return removed ? std::string("removed") : joined_chain(removed.error());
+  });
+  EXPECT_EQ(outcome,
+            fmt::format("Failed to remove {} / Permission denied (os error 13)", (tree / "file").string()));
+  // A removal that went on would have removed every file in the folders.
+  EXPECT_GT(files_below(tree), 20 * 501 / 2);
+}
+
+#ifdef QUENDAL_REMOVE_TREE_DRIVER
+// The removal driver started on `tree` (under a limit of `descriptors` open files unless empty) and
+// stopped at the point `point`, or ended before it; its standard output is the pipe `output`.
+struct DriverRun {
+  pid_t pid = -1;
+  int output = -1;
+  int status = 0;
+};
+
+DriverRun start_driver_stopped_at(const fs::path& tree, std::string_view descriptors, const char* point) {
+  std::vector<std::string> args = {QUENDAL_REMOVE_TREE_DRIVER, tree.string()};
+  if (!descriptors.empty())
+    args.emplace_back(descriptors);
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string stop = std::string("QUENDAL_TEST_STOP_AT=") + point;
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    envp.push_back(*variable);
+  envp.push_back(stop.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  DriverRun run;
+  EXPECT_EQ(::posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  run.output = fds[0];
+  EXPECT_EQ(::waitpid(run.pid, &run.status, WUNTRACED), run.pid);
+  return run;
+}
+
+// Lets the stopped `run` go on; gives what it printed.
+std::string resume(DriverRun& run) {
+  ::kill(run.pid, SIGCONT);
+  std::string output = testing::read_all(run.output);
+  ::close(run.output);
+  ::waitpid(run.pid, &run.status, 0);
+  return output;
+}
+
+TEST_F(FsTest, RemoveTreeWhoseEmptiedFolderIsMovedAwayNeverLeavesItsTree) {
+#ifndef QUENDAL_TEST_HOOKS
+  GTEST_SKIP() << "built without the test stopping points";
+#endif
+  // Deeper than the tree, so that a removal that did climb out would still end inside the test's folder.
+  fs::path outside = path("sandbox");
+  for (int i = 0; i < 128; ++i)
+    outside /= "s";
+  outside /= "outside";
+  fs::create_directories(outside);
+  testing::write_file(outside / "precious", "mine");
+  // The shared removal, which holds every folder above the one it removes; the walk of one thread,
+  // under so few descriptors that it climbs back through "..".
+  for (const char* descriptors : {"", "16"}) {
+    SCOPED_TRACE(descriptors);
+    fs::path deepest = path("tree");
+    fs::create_directory(deepest);
+    for (int i = 0; i < 100; ++i) {
+      deepest /= "d";
+      fs::create_directory(deepest);
+      testing::write_file(deepest / "f", std::to_string(i));
+    }
+    // Stopped as it leaves the first folder it has emptied to remove it: that folder is moved into
+    // another one, where climbing through ".." would lead.
+    DriverRun run = start_driver_stopped_at(path("tree"), descriptors, "remove_tree.climb");
+    ASSERT_TRUE(WIFSTOPPED(run.status)) << "the removal ended before it climbed: " << resume(run);
+    fs::path left = path("tree");
+    while (fs::is_directory(left / "d"))
+      left /= "d";
+    EXPECT_TRUE(names_in(left).empty());
+    fs::rename(left, outside / "moved");
+    EXPECT_EQ(resume(run), "removed");
+    EXPECT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(names_in(outside), (std::set<std::string>{"moved", "precious"}));
+    EXPECT_EQ(read_file(outside / "precious"), "mine");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
+    fs::remove(outside / "moved");
+  }
+}
+#endif
 
 TEST_F(FsTest, FileSystemFlushOfNoFolderFails) {
   std::ofstream(path("file")) << "data";

@@ -48,10 +48,11 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // umask); a directory already there is kept as it is. The error is the operating system's.
 Result<> create_directories(const std::filesystem::path& path);
 
-// Deletes `path` and, when it is a directory, everything below it. Links are removed, never followed,
-// and the walk never climbs out of the tree, even when a folder in it is moved meanwhile, so nothing
-// outside the tree is touched. A few dozen descriptors suffice however deep the tree. Errors name the
-// entry that could not be removed and are caused by the operating system's error.
+// Deletes `path` and, when it is a directory, everything below it, with several threads. Links are
+// removed, never followed, and the walk never climbs out of the tree, even when a folder in it is moved
+// meanwhile, so nothing outside the tree is touched. It holds at most half of the process's limit of open
+// files (and at most 1024), and a few dozen suffice however deep the tree. The first failure stops it:
+// its error names the entry that could not be removed and is caused by the operating system's error.
 Result<> remove_tree(const std::filesystem::path& path);
 
 // The file system that holds a directory, held open through it so that everything written to it can be
