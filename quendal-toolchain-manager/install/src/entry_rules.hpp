@@ -66,7 +66,7 @@ class UnpackedTree {
 
   // Notes that `path` now holds an entry of `kind` (with `symlink_target` for a link).
   void record(const InsidePath& path, Kind kind, std::string symlink_target = {});
-  // Notes the directory `relative` made above an entry, where nothing or a file was.
+  // Notes the directory `relative` made above an entry, where nothing was.
   void record_directory(const std::string& relative);
 
   // Whether `relative` is a directory that the unpacking made.

@@ -36,7 +36,7 @@ constexpr std::size_t kMaxWriters = 4;
 // nearest one kept, so that any depth takes a bounded number of descriptors.
 constexpr std::size_t kCachedDirectories = 128;
 // What is queued for the writing threads at most, in entries and in bytes of data held for them.
-constexpr std::size_t kMaxQueuedOps = 4096;
+constexpr std::size_t kMaxQueuedOps = 1024;
 constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
 // A file's data is handed to its writing thread in pieces of this size at most, never whole.
 constexpr std::size_t kDataPiece = std::size_t{1} << 20;
@@ -190,6 +190,7 @@ struct Op {
 };
 
 struct Writer {
+  std::size_t number = 0;  // its place among the writers
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Op> queue;
@@ -258,6 +259,7 @@ struct TreeWriter::State {
         std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxWriters);
     for (std::size_t i = 0; i < count; ++i) {
       auto writer = std::make_unique<Writer>();
+      writer->number = i;
       try {
         writer->thread = std::thread([this, w = writer.get()] { run(*w); });
       } catch (const std::system_error&) {
@@ -296,7 +298,7 @@ struct TreeWriter::State {
         queued_bytes -= bytes;
         --queued_ops;
         writer.done.store(seq);
-        if (reader_waiting.load())
+        if (awaited_by_reader(writer))
           wake_reader();
       }
       batch.clear();
@@ -340,15 +342,43 @@ struct TreeWriter::State {
     return *failure;
   }
 
-  // Waits in the calling thread until `ready()`, or a writing thread failed.
+  // Whether the calling thread waits for what `writer` has just done: the op it waits for, or room in
+  // the queues. Asked after each op, so that it is woken once, not at every op.
+  bool awaited_by_reader(const Writer& writer) const {
+    const std::size_t awaited = awaited_writer.load();
+    if (awaited == kAwaitingRoom)
+      return room_again();
+    return awaited == writer.number && writer.done.load() >= awaited_seq.load();
+  }
+
+  bool room_for_more() const {
+    return queued_ops.load() < kMaxQueuedOps && queued_bytes.load() < kMaxQueuedBytes;
+  }
+  // Half the queues free: a reader that waited for room goes on filling them for a while.
+  bool room_again() const {
+    return queued_ops.load() <= kMaxQueuedOps / 2 && queued_bytes.load() <= kMaxQueuedBytes / 2;
+  }
+
+  // Waits in the calling thread until `ready()`, which the writer `awaited` (or with kAwaitingRoom
+  // any writer) makes true, or until a writing thread failed.
   template <typename Ready>
-  void wait_until(Ready ready) {
+  void wait(std::size_t awaited, std::uint64_t seq, Ready ready) {
     if (ready() || failed.load())
       return;
     std::unique_lock lock(progress_mutex);
-    reader_waiting.store(true);
+    awaited_seq.store(seq);
+    awaited_writer.store(awaited);
     progress.wait(lock, [&] { return ready() || failed.load(); });
-    reader_waiting.store(false);
+    awaited_writer.store(kAwaitingNothing);
+  }
+
+  void wait_for_room() {
+    if (!room_for_more())
+      wait(kAwaitingRoom, 0, [&] { return room_again(); });
+  }
+
+  void wait_for(const Writer& writer, std::uint64_t seq) {
+    wait(writer.number, seq, [&] { return writer.done.load() >= seq; });
   }
 
   Result<> check_failed() {
@@ -383,9 +413,10 @@ struct TreeWriter::State {
 
   // Queues `op`, which writes `name` into `dir`, for the directory's writer.
   Result<> push(CachedDir& dir, Op op) {
-    wait_until([&] { return queued_ops.load() < kMaxQueuedOps && queued_bytes.load() < kMaxQueuedBytes; });
+    wait_for_room();
     QTRY(check_failed());
-    if (settled(dir)) {
+    // The pieces of one file all go to the writer that created it.
+    if (op.begins && settled(dir)) {
       // Nothing of it is queued any more: any writer may take it on.
       dir.names = NameFilter();
       dir.writer = least_busy();
@@ -410,7 +441,7 @@ struct TreeWriter::State {
   // Waits for every op queued so far.
   Result<> drain() {
     for (const std::unique_ptr<Writer>& writer : writers)
-      wait_until([&] { return writer->done.load() >= writer->dispatched; });
+      wait_for(*writer, writer->dispatched);
     return check_failed();
   }
 
@@ -435,10 +466,10 @@ struct TreeWriter::State {
 
   // Waits until nothing queued writes into `dir` any more.
   Result<> settle(CachedDir& dir) {
-    if (dir.last_op == 0)
-      return {};
-    wait_until([&] { return settled(dir); });
-    QTRY(check_failed());
+    if (!settled(dir)) {
+      wait_for(*writers[dir.writer], dir.last_op);
+      QTRY(check_failed());
+    }
     dir.last_op = 0;
     dir.names = NameFilter();
     return {};
@@ -510,15 +541,10 @@ struct TreeWriter::State {
           return nullptr;
         return fail(std::move(opened).error());
       }
-      if (code == ENOTDIR) {
-        // A file in the way is replaced, as it would be by a directory entry; a link never is, and is
-        // never followed.
-        if (QTRY(parent_handle->kind_of(name)) == platform::EntryKind::Link)
-          return fail(errno_error(ELOOP));
-        QTRY(parent_handle->remove(name));
-      } else if (code != ENOENT) {
+      // A file or link in the way of a folder fails the entry: it is not replaced, and a link never
+      // followed.
+      if (code != ENOENT)
         return fail(std::move(opened).error());
-      }
       QTRY(parent_handle->make_directory(name, 0777));
       tree.record_directory(relative);
       opened = QTRY(parent_handle->open_directory(name));
@@ -573,7 +599,10 @@ struct TreeWriter::State {
   std::vector<std::unique_ptr<Writer>> writers;
   std::atomic<std::size_t> queued_ops{0};
   std::atomic<std::size_t> queued_bytes{0};
-  std::atomic<bool> reader_waiting{false};
+  static constexpr std::size_t kAwaitingNothing = SIZE_MAX;
+  static constexpr std::size_t kAwaitingRoom = SIZE_MAX - 1;
+  std::atomic<std::size_t> awaited_writer{kAwaitingNothing};
+  std::atomic<std::uint64_t> awaited_seq{0};
   std::mutex progress_mutex;
   std::condition_variable progress;
   std::atomic<bool> failed{false};
