@@ -41,7 +41,7 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
 // A file's data is handed to its writing thread in pieces of this size at most, never whole.
 constexpr std::size_t kDataPiece = std::size_t{1} << 20;
 // Files at least this large are announced to the file system with their size.
-constexpr std::uint64_t kPreallocateFrom = std::uint64_t{1} << 20;
+constexpr std::uint64_t kPreallocateFrom = std::uint64_t{256} << 10;
 
 // The folder part of `relative` ("" at the top) and its last component.
 std::string_view parent_of(std::string_view relative) {
