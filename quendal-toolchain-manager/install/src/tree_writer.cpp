@@ -13,6 +13,7 @@
 #include <mutex>
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/platform/dir_tree.hpp>
+#include <ranges>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -571,8 +572,8 @@ struct TreeWriter::State {
       }
       ends.push_back(end);
     }
-    for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-      base = QTRY(open_child(*base, std::string(relative.substr(0, *end)), walk));
+    for (const std::size_t end : std::views::reverse(ends)) {
+      base = QTRY(open_child(*base, std::string(relative.substr(0, end)), walk));
       if (base == nullptr)
         return nullptr;
     }
@@ -639,7 +640,8 @@ Result<> TreeWriter::make_directory(const InsidePath& path) {
   const auto made = [&]() -> Result<> {
     if (s.find(path.relative) != nullptr)
       return {};
-    State::CachedDir* parent = QTRY(s.place_of(path.relative));
+    // A directory already there stays, with what it holds.
+    State::CachedDir* parent = QTRY(s.directory(parent_of(path.relative), State::Walk::Create));
     const std::string name = name_of(path.relative);
     QTRY(s.settle_name(*parent, name));
     const SharedDir parent_handle = parent->handle;
