@@ -798,7 +798,7 @@ TEST_F(UnpackTest, PathsLongerThanTheSystemTakesAtOnceAreUnpackedWithFewDescript
   make_archive_from(archive(), json{{"format", "pax"}, {"entries", entries}});
 
   const std::string outcome = testing::in_child([&] {
-    constexpr rlim_t kLimit = 256;
+    constexpr rlim_t kLimit = 64;
     const rlimit descriptors{kLimit, kLimit};
     ::setrlimit(RLIMIT_NOFILE, &descriptors);
     return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));

@@ -35,7 +35,7 @@ constexpr std::size_t kFilesBeforeWriters = 64;
 constexpr std::size_t kMaxWriters = 4;
 // Open directory handles kept for the entries to come; a tree deeper than this is walked from the
 // nearest one kept, so that any depth takes a bounded number of descriptors.
-constexpr std::size_t kCachedDirectories = 128;
+constexpr std::size_t kCachedDirectories = 32;
 // What is queued for the writing threads at most, in entries and in bytes of data held for them.
 constexpr std::size_t kMaxQueuedOps = 1024;
 constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
