@@ -546,9 +546,13 @@ struct TreeWriter::State {
       // followed.
       if (code != ENOENT)
         return fail(std::move(opened).error());
-      QTRY(parent_handle->make_directory(name, 0777));
+      // As any new folder, but always open to its owner, so that what goes into it can.
+      const unsigned mode = ((0777U & ~umask) | 0700U) & 0775U;
+      QTRY(parent_handle->make_directory(name, mode));
       tree.record_directory(relative);
       opened = QTRY(parent_handle->open_directory(name));
+      if ((mode & umask) != 0)
+        QTRY(opened->set_mode_and_times(mode, std::nullopt, std::nullopt));
     }
     return insert(std::move(relative), *std::move(opened));
   }
@@ -655,7 +659,10 @@ Result<> TreeWriter::make_directory(const InsidePath& path) {
         QTRY(parent_handle->make_directory(name, 0700));
       }
     }
-    QTRY(s.insert(path.relative, QTRY(parent_handle->open_directory(name))));
+    DirHandle opened = QTRY(parent_handle->open_directory(name));
+    if ((0700U & s.umask) != 0)
+      QTRY(opened.set_mode_and_times(0700, std::nullopt, std::nullopt));
+    QTRY(s.insert(path.relative, std::move(opened)));
     return {};
   };
   return s.own(made(), path.relative);
