@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <quendal/testing/files.hpp>
 #include <quendal/testing/temp_dir.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -544,6 +546,271 @@ TEST_F(UnpackTest, FailedUnpackingLeavesItsTaskUnfinished) {
   for (const std::string& line : lines_of(written))
     kinds.push_back(json::parse(line)["type"]);
   EXPECT_EQ(kinds, (std::vector<std::string>{"task_begin", "task_progress"}));
+}
+
+// Entries enough for the unpacking to hand files to its writing threads, spread over a few folders, and
+// the tree they unpack to.
+std::vector<json> many_files(int count) {
+  std::vector<json> entries;
+  for (int i = 0; i < count; ++i)
+    entries.push_back(file(fmt::format("many{}/f{}", i % 4, i), std::to_string(i)));
+  return entries;
+}
+std::map<std::string, std::string> many_files_tree(int count) {
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < count; ++i) {
+    tree[fmt::format("many{}", i % 4)] = "dir 0755";
+    tree[fmt::format("many{}/f{}", i % 4, i)] = "file 0644 " + std::to_string(i);
+  }
+  return tree;
+}
+
+// Whether `a` and `b` are one file or link (a link not followed).
+bool same_entry(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Archives with no file before the entries that matter, and with enough before them that they are
+// written by the writing threads.
+constexpr int kFilesBefore[] = {0, 100};
+
+struct ReplacedCase {
+  const char* earlier_kind;
+  std::vector<json> earlier;
+  const char* later_kind;
+  json later;
+  std::map<std::string, std::string> unpacked;  // besides t.txt and after.txt; empty when it fails
+  std::string error;
+};
+
+TEST_F(UnpackTest, EachKindOfEntryReplacesEachKindInArchiveOrder) {
+  const std::vector<std::pair<const char*, std::vector<json>>> earlier = {
+      {"a file", {file("x", "old")}},
+      {"a link", {symlink("x", "t.txt")}},
+      {"an empty folder", {dir("x/")}},
+      {"a hard link", {hardlink("x", "t.txt")}},
+      {"a folder with a file", {dir("x/"), file("x/in", "in")}},
+  };
+  const std::vector<std::pair<const char*, json>> later = {
+      {"a file", file("x", "new", 0600)},
+      {"a link", symlink("x", "t.txt")},
+      {"a folder", dir("x/", 0750)},
+      {"a hard link", hardlink("x", "t.txt")},
+  };
+  const std::map<std::string, std::map<std::string, std::string>> replaced = {
+      {"a file", {{"x", "file 0600 new"}}},
+      {"a link", {{"x", "link -> t.txt"}}},
+      {"a folder", {{"x", "dir 0750"}}},
+      {"a hard link", {{"x", "file 0644 t"}}},
+  };
+  for (const int before : kFilesBefore) {
+    for (const auto& [earlier_kind, earlier_entries] : earlier) {
+      for (const auto& [later_kind, later_entry] : later) {
+        SCOPED_TRACE(fmt::format("{} files before, {} replaced by {}", before, earlier_kind, later_kind));
+        const bool full_folder = std::string_view(earlier_kind) == "a folder with a file";
+        const bool folder = std::string_view(later_kind) == "a folder";
+        fs::remove_all(dest());
+        fs::create_directories(dest());
+        std::vector<json> entries = many_files(before);
+        entries.push_back(file("t.txt", "t"));
+        entries.insert(entries.end(), earlier_entries.begin(), earlier_entries.end());
+        entries.push_back(later_entry);
+        entries.push_back(file("after.txt", "after"));
+        make_archive(archive(), entries);
+
+        const Unpacked unpacked = unpack_logged(archive(), dest());
+
+        if (full_folder && !folder) {
+          // A folder that still holds something stays; the entry fails.
+          EXPECT_EQ(
+              unpacked.outcome,
+              "Failed to unpack toolchain bundle / Failed to unpack entry \"x\" / Can't replace existing "
+              "directory with non-directory / Directory not empty (os error 39)");
+          continue;
+        }
+        EXPECT_EQ(unpacked.outcome, "ok");
+        std::map<std::string, std::string> expected = many_files_tree(before);
+        expected.merge(std::map<std::string, std::string>(replaced.at(later_kind)));
+        if (full_folder)
+          expected["x/in"] = "file 0644 in";
+        expected["t.txt"] = "file 0644 t";
+        expected["after.txt"] = "file 0644 after";
+        EXPECT_EQ(tree_of(dest()), expected);
+        // A file that replaces a hard link is a new file: the one it shared stays as it was.
+        EXPECT_EQ(same_entry(dest() / "x", dest() / "t.txt"), std::string_view(later_kind) == "a hard link");
+      }
+    }
+  }
+}
+
+TEST_F(UnpackTest, HardLinksShareTheFileOrLinkTheyNameWhoeverWroteIt) {
+  for (const int before : kFilesBefore) {
+    SCOPED_TRACE(before);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    // The links come right after the file, which a writing thread may still be writing.
+    std::vector<json> entries = many_files(before);
+    for (const json& entry :
+         {file("z/last", "L", 0750), hardlink("z/hl", "z/last"), hardlink("top", "z/last"),
+          symlink("z/l", "last"), hardlink("z/l2", "z/l"), hardlink("up", "z/l")})
+      entries.push_back(entry);
+    make_archive(archive(), entries);
+
+    const Unpacked unpacked = unpack_logged(archive(), dest());
+
+    EXPECT_EQ(unpacked.outcome, "ok");
+    EXPECT_EQ(unpacked.warnings, std::vector<std::string>{});
+    std::map<std::string, std::string> expected = many_files_tree(before);
+    expected.merge(std::map<std::string, std::string>{{"z", "dir 0755"},
+                                                      {"z/last", "file 0750 L"},
+                                                      {"z/hl", "file 0750 L"},
+                                                      {"top", "file 0750 L"},
+                                                      {"z/l", "link -> last"},
+                                                      {"z/l2", "link -> last"},
+                                                      {"up", "link -> last"}});
+    EXPECT_EQ(tree_of(dest()), expected);
+    EXPECT_TRUE(same_entry(dest() / "z/last", dest() / "z/hl"));
+    EXPECT_TRUE(same_entry(dest() / "z/last", dest() / "top"));
+    EXPECT_TRUE(same_entry(dest() / "z/l", dest() / "z/l2"));
+    EXPECT_TRUE(same_entry(dest() / "z/l", dest() / "up"));
+  }
+}
+
+TEST_F(UnpackTest, NothingIsWrittenThroughALinkWhoeverMadeIt) {
+  for (const int before : kFilesBefore) {
+    SCOPED_TRACE(before);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    // A link that the archive did not make (none can be there, but the writing does not rely on it).
+    fs::create_symlink(outside(), dest() / "planted");
+    std::vector<json> entries = many_files(before);
+    for (const json& entry :
+         {symlink("lib/up", ".."), file("lib/up/ok.txt", "through"), symlink("evil", "../outside"),
+          file("evil/keep.txt", "pwned"), file("planted/keep.txt", "pwned")})
+      entries.push_back(entry);
+    make_archive(archive(), entries);
+    const std::map<std::string, std::string> before_tree = around();
+
+    const Unpacked unpacked = unpack_logged(archive(), dest());
+
+    EXPECT_EQ(
+        unpacked.outcome,
+        "Failed to unpack toolchain bundle / Failed to unpack entry \"planted/keep.txt\" / Not a directory "
+        "(os error 20)");
+    EXPECT_EQ(
+        unpacked.warnings,
+        (std::vector<std::string>{
+            R"(WARN Skipping archive entry "lib/up/ok.txt": "lib/up" above it is a symbolic link)",
+            R"(WARN Skipping archive entry "evil": its target "../outside" leads outside the destination)"}));
+    EXPECT_EQ(around(), before_tree);
+    EXPECT_EQ(testing::read_file(dest() / "evil/keep.txt"), "pwned");
+  }
+}
+
+TEST_F(UnpackTest, LargeFilesAmongManySmallOnesAreUnpackedWhole) {
+  // Files of several pieces each, in folders whose small files the writing threads are busy with.
+  const fs::path tree = root() / "tree";
+  std::mt19937 random(3);
+  for (int i = 0; i < 300; ++i) {
+    const fs::path folder = tree / fmt::format("d{}", i % 7);
+    fs::create_directories(folder);
+    const std::size_t size =
+        i % 50 == 7 ? (3U << 20) + static_cast<std::size_t>(i) : 100 + static_cast<std::size_t>(i);
+    std::string data(size, '\0');
+    for (char& byte : data)
+      byte = static_cast<char>(random());
+    testing::write_file(folder / fmt::format("f{}", i), data);
+  }
+  run({"tar", "-czf", archive().string(), "-C", tree.string(), "."});
+
+  EXPECT_EQ(unpack_logged(archive(), dest()).outcome, "ok");
+
+  EXPECT_EQ(tree_of(dest()), tree_of(tree));
+}
+
+TEST_F(UnpackTest, AFailedWriteInAWritingThreadEndsTheUnpackingWithTheFirstFailedEntrysError) {
+  // Two files that cannot be written whole, in folders of their own, among many small ones: whichever
+  // thread fails first, the failure is the earlier entry's.
+  std::vector<json> entries = many_files(100);
+  entries.push_back(random_file("a/big1.bin", 2 << 20));
+  for (const json& entry : many_files(300))
+    entries.push_back(entry);
+  entries.push_back(random_file("b/big2.bin", 2 << 20));
+  for (const json& entry : many_files(300))
+    entries.push_back(entry);
+  make_archive(archive(), entries);
+
+  const std::string outcome = testing::in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    constexpr rlim_t kLimit = 1 << 20;
+    const rlimit size_limit{kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &size_limit);
+    return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
+  });
+
+  EXPECT_EQ(
+      outcome,
+      R"(Failed to unpack toolchain bundle / Failed to unpack entry "a/big1.bin" / File too large (os error 27))");
+}
+
+// What the walk from `root` down the folders `names` finds at its end, a link never followed: the mode
+// and content of the file `leaf`, or the mode of the folder when `leaf` is empty.
+std::string deep_entry(const fs::path& root, const std::vector<std::string>& names, const std::string& leaf) {
+  int current = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& name : names) {
+    const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(current);
+    if (next < 0)
+      return "missing folder";
+    current = next;
+  }
+  struct stat st {};
+  std::string found = "missing";
+  if (leaf.empty() ? ::fstat(current, &st) == 0
+                   : ::fstatat(current, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    found = fmt::format("{:04o}", st.st_mode & 07777);
+    if (!leaf.empty()) {
+      const int fd = ::openat(current, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      char buffer[64] = {};
+      found += " " + std::string(buffer, static_cast<std::size_t>(
+                                             std::max<ssize_t>(::read(fd, buffer, sizeof buffer), 0)));
+      ::close(fd);
+    }
+  }
+  ::close(current);
+  return found;
+}
+
+TEST_F(UnpackTest, PathsLongerThanTheSystemTakesAtOnceAreUnpackedWithFewDescriptors) {
+  // 700 folders of six letters each: a path of 4900 bytes, past PATH_MAX.
+  std::vector<std::string> names(700, "folder");
+  std::string deep;
+  for (const std::string& name : names)
+    deep += name + "/";
+  ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
+  std::vector<json> entries = many_files(100);
+  for (const json& entry : {file(deep + "leaf", "bottom", 0640), dir(deep, 0750),
+                            hardlink("top", deep + "leaf"), file(deep + "after", "after")})
+    entries.push_back(entry);
+  make_archive_from(archive(), json{{"format", "pax"}, {"entries", entries}});
+
+  const std::string outcome = testing::in_child([&] {
+    constexpr rlim_t kLimit = 64;
+    const rlimit descriptors{kLimit, kLimit};
+    ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
+  });
+
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(deep_entry(dest(), names, "leaf"), "0640 bottom");
+  EXPECT_EQ(deep_entry(dest(), names, "after"), "0644 after");
+  EXPECT_EQ(deep_entry(dest(), names, ""), "0750");
+  EXPECT_EQ(testing::read_file(dest() / "top"), "bottom");
+  // Deeper than the standard library's removal reaches.
+  run({"rm", "-rf", dest().string()});
 }
 
 TEST_F(UnpackTest, TheOpenFileIsUnpackedFromItsStartWhateverIsNowAtItsPath) {

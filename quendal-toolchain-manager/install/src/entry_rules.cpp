@@ -67,38 +67,46 @@ std::optional<std::string> check_symlink_target(const InsidePath& link, std::str
 }
 
 std::optional<std::string> UnpackedTree::check_not_through_link(const InsidePath& path) const {
+  if (symlinks_.empty())
+    return std::nullopt;
   for (std::size_t slash = path.relative.find('/'); slash != std::string::npos;
        slash = path.relative.find('/', slash + 1)) {
-    const std::string prefix = path.relative.substr(0, slash);
-    const Unpacked* above = find(prefix);
-    if (above != nullptr && above->kind == Kind::Symlink)
+    std::string prefix = path.relative.substr(0, slash);
+    if (symlinks_.contains(prefix))
       return fmt::format("{} above it is a symbolic link", debug_text::quoted(prefix));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> UnpackedTree::check_hard_link(const InsidePath& link,
-                                                         const InsidePath& target) const {
+Result<std::variant<UnpackedTree::Linked, std::string>> UnpackedTree::check_hard_link(
+    const InsidePath& link, const InsidePath& target, const FileOnDisk& file_on_disk) const {
   const std::string shown = debug_text::quoted(target.relative);
   if (target.relative == link.relative)
     return fmt::format("its target {} is the link itself", shown);
-  const Unpacked* unpacked = find(target.relative);
-  if (unpacked == nullptr || unpacked->kind == Kind::Directory)
-    return fmt::format("its target {} is not a file unpacked before it", shown);
-  if (unpacked->kind == Kind::Symlink) {
-    if (std::optional<std::string> refused = check_symlink_target(link, unpacked->symlink_target))
+  const std::string not_unpacked = fmt::format("its target {} is not a file unpacked before it", shown);
+  if (const auto found = symlinks_.find(target.relative); found != symlinks_.end()) {
+    if (std::optional<std::string> refused = check_symlink_target(link, found->second))
       return fmt::format("its target {} is a symbolic link, and at the new place {}", shown, *refused);
+    return Linked{Kind::Symlink, found->second};
   }
-  return std::nullopt;
+  if (directories_.contains(target.relative) || !QTRY(file_on_disk(target)))
+    return not_unpacked;
+  return Linked{Kind::File, {}};
 }
 
 void UnpackedTree::record(const InsidePath& path, Kind kind, std::string symlink_target) {
-  entries_.insert_or_assign(path.relative, Unpacked{kind, std::move(symlink_target)});
+  if (kind == Kind::Symlink)
+    symlinks_.insert_or_assign(path.relative, std::move(symlink_target));
+  else
+    symlinks_.erase(path.relative);
+  if (kind == Kind::Directory)
+    directories_.insert(path.relative);
+  else
+    directories_.erase(path.relative);
 }
 
-const UnpackedTree::Unpacked* UnpackedTree::find(const std::string& relative) const {
-  const auto it = entries_.find(relative);
-  return it == entries_.end() ? nullptr : &it->second;
+void UnpackedTree::record_directory(const std::string& relative) {
+  directories_.insert(relative);
 }
 
 }  // namespace quendal::install

@@ -228,7 +228,12 @@ void GzipDecodeAhead::decode() {
     std::size_t slot = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || filled_ < blocks_.size(); });
+      if (filled_ == blocks_.size()) {
+        // Woken once half the blocks are free again, not at every block the reader frees.
+        decoder_waiting_ = true;
+        changed_.wait(lock, [this] { return stopping_ || filled_ <= blocks_.size() / 2; });
+        decoder_waiting_ = false;
+      }
       if (stopping_)
         return;
       slot = (first_ + filled_) % blocks_.size();
@@ -237,11 +242,15 @@ void GzipDecodeAhead::decode() {
     Block& block = blocks_[slot];
     fill(block);
     const bool last = block.failure || block.size == 0;
+    bool wake = false;
     {
       const std::lock_guard lock(mutex_);
       ++filled_;
+      decoded_all_ = last;
+      wake = reader_waiting_ && (last || filled_ >= reader_wake_at());
     }
-    changed_.notify_all();
+    if (wake)
+      changed_.notify_all();
     if (last)
       return;
   }
@@ -261,9 +270,15 @@ Result<std::span<const char>> GzipDecodeAhead::next() {
       first_ = (first_ + 1) % blocks_.size();
       --filled_;
       holding_ = false;
-      changed_.notify_all();
+      if (decoder_waiting_ && filled_ <= blocks_.size() / 2)
+        changed_.notify_all();
     }
-    changed_.wait(lock, [this] { return filled_ > 0; });
+    if (filled_ == 0) {
+      // Woken once a few blocks are ready (or the last one), not at every block.
+      reader_waiting_ = true;
+      changed_.wait(lock, [this] { return filled_ >= reader_wake_at() || (filled_ > 0 && decoded_all_); });
+      reader_waiting_ = false;
+    }
     holding_ = true;
     block = &blocks_[first_];
   }

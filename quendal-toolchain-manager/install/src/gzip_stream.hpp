@@ -3,6 +3,7 @@
 // block by block from a source of compressed bytes. Only zero bytes may follow the last member.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,12 @@ class GzipDecodeAhead {
   std::size_t filled_ = 0;
   bool holding_ = false;  // the reader still uses the block at `first_`
   bool stopping_ = false;
+  // Each side, when it has to wait for the other, is woken only once it can go on for a while: a wake-up
+  // costs the side that gives it more than a block's worth of its work.
+  bool reader_waiting_ = false;
+  bool decoder_waiting_ = false;
+  bool decoded_all_ = false;  // the last block (the end, or a failure) is among those filled
+  std::size_t reader_wake_at() const { return std::max<std::size_t>(blocks_.size() / 2, 1); }
   bool ended_ = false;
   std::uint64_t total_out_ = 0;
   std::thread worker_;

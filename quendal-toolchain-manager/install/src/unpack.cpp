@@ -7,7 +7,6 @@
 #include <quendal/common/debug_text.hpp>
 #include <quendal/common/log.hpp>
 #include <quendal/common/platform/fs.hpp>
-#include <quendal/common/platform/inside_dir.hpp>
 #include <quendal/common/platform/shared_library.hpp>
 #include <quendal/common/test_hook.hpp>
 #include <quendal/toolchain_manager/install/unpack.hpp>
@@ -15,6 +14,7 @@
 
 #include "entry_rules.hpp"
 #include "gzip_stream.hpp"
+#include "tree_writer.hpp"
 
 namespace quendal::install {
 namespace {
@@ -34,14 +34,6 @@ constexpr std::size_t kBlocksAhead = 4;
 // flush after the unpacking does not write the whole tree at once.
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{64} << 20;
 
-// Links that earlier entries made are never followed, whatever our own checks let through.
-constexpr int kSecureOptions = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
-// Files and links get their modes and times from the disk writer as they are written. Directories get
-// theirs from us once nothing more is written into them: the disk writer would set them when it is
-// closed, and ignores a failure there.
-constexpr int kFileOptions = kSecureOptions | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
-constexpr int kDirectoryOptions = kSecureOptions;
-
 // libarchive is loaded by the first archive that is unpacked, so that other runs do not load it.
 #define QUENDAL_LIBARCHIVE_FUNCTIONS(F) \
   F(archive_read_new)                   \
@@ -51,24 +43,14 @@ constexpr int kDirectoryOptions = kSecureOptions;
   F(archive_read_open2)                 \
   F(archive_read_next_header)           \
   F(archive_read_data_block)            \
-  F(archive_write_disk_new)             \
-  F(archive_write_disk_set_options)     \
-  F(archive_write_header)               \
-  F(archive_write_data_block)           \
-  F(archive_write_finish_entry)         \
-  F(archive_write_close)                \
-  F(archive_write_free)                 \
   F(archive_set_error)                  \
   F(archive_error_string)               \
-  F(archive_errno)                      \
   F(archive_entry_pathname)             \
   F(archive_entry_filetype)             \
   F(archive_entry_hardlink)             \
   F(archive_entry_symlink)              \
-  F(archive_entry_copy_pathname)        \
-  F(archive_entry_copy_hardlink)        \
   F(archive_entry_perm)                 \
-  F(archive_entry_set_perm)             \
+  F(archive_entry_size)                 \
   F(archive_entry_atime)                \
   F(archive_entry_atime_nsec)           \
   F(archive_entry_atime_is_set)         \
@@ -87,15 +69,11 @@ const ArchiveFunctions& la() {
   return *libarchive();
 }
 
-// Owners of libarchive's reader and disk writer.
+// Owner of libarchive's reader.
 struct ReaderFree {
   void operator()(archive* reader) const { la().archive_read_free(reader); }
 };
-struct WriterFree {
-  void operator()(archive* writer) const { la().archive_write_free(writer); }
-};
 using ReaderPtr = std::unique_ptr<archive, ReaderFree>;
-using WriterPtr = std::unique_ptr<archive, WriterFree>;
 
 // The tar reader's input: the decompressed stream, the error behind a read that failed, which is worth
 // more than the tar reader's own text for it, and the early write-back that its progress starts.
@@ -137,23 +115,6 @@ Error reading_failure(archive* reader, const TarInput& input) {
   return input.failure ? *input.failure : archive_failure(reader);
 }
 
-// The error of the last failed call on the disk writer: libarchive's text, caused by the operating
-// system's error when there is one.
-Error writer_failure(archive* writer) {
-  Error error = archive_failure(writer);
-  const int code = la().archive_errno(writer);
-  if (code <= 0)
-    return error;
-  return Error::from_errno(code).context(error.message());
-}
-
-// The error of a failed write of an entry's data: the operating system's error of that write, or
-// libarchive's text when there is none (data past the entry's size, say).
-Error data_write_failure(archive* writer) {
-  const int code = la().archive_errno(writer);
-  return code > 0 ? Error::from_errno(code) : archive_failure(writer);
-}
-
 // Whether `text`, a warning of the tar reader about a header, loses nothing. The only such warnings: a
 // name of a pax header that has no form in the C locale, whose bytes the reader keeps as they are (and
 // owner names are not applied anyway). Every other warning stands for something read past or dropped.
@@ -171,24 +132,23 @@ void log_archive_warning(archive_entry* entry, std::string_view text) {
   log::warn(kLogTarget, "Archive entry {}: {}", debug_text::quoted(path != nullptr ? path : ""), text);
 }
 
+// The times that `entry` asks for.
+EntryTimes times_of(archive_entry* entry) {
+  EntryTimes times;
+  if (la().archive_entry_atime_is_set(entry) != 0)
+    times.accessed =
+        platform::FileTime{la().archive_entry_atime(entry), la().archive_entry_atime_nsec(entry)};
+  if (la().archive_entry_mtime_is_set(entry) != 0)
+    times.modified =
+        platform::FileTime{la().archive_entry_mtime(entry), la().archive_entry_mtime_nsec(entry)};
+  return times;
+}
+
 // The mode and times that a directory entry asks for, given to the directory after the last entry.
 struct DirectoryMetadata {
   unsigned mode = 0;
-  std::optional<platform::FileTime> accessed;
-  std::optional<platform::FileTime> modified;
+  EntryTimes times;
 };
-
-DirectoryMetadata directory_metadata(archive_entry* entry, unsigned mode) {
-  DirectoryMetadata metadata;
-  metadata.mode = mode;
-  if (la().archive_entry_atime_is_set(entry) != 0)
-    metadata.accessed =
-        platform::FileTime{la().archive_entry_atime(entry), la().archive_entry_atime_nsec(entry)};
-  if (la().archive_entry_mtime_is_set(entry) != 0)
-    metadata.modified =
-        platform::FileTime{la().archive_entry_mtime(entry), la().archive_entry_mtime_nsec(entry)};
-  return metadata;
-}
 
 // How one entry is to be written, once its checks have passed.
 struct Accepted {
@@ -214,8 +174,9 @@ std::string_view special_kind(unsigned type) {
 }
 
 // Decides about `entry`: the way to write it, or nothing when it is skipped (with a warning, except for
-// the entry of the destination itself, which is there already).
-std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
+// the entry of the destination itself, which is there already). A hard link's target is looked for on
+// the disk, where `writer` has written every entry before it; the error is the writer's.
+Result<std::optional<Accepted>> decide(archive_entry* entry, const UnpackedTree& tree, TreeWriter& writer) {
   const char* raw_path = la().archive_entry_pathname(entry);
   const std::string path = raw_path != nullptr ? raw_path : "";
   const auto skip = [&](std::string_view reason) -> std::optional<Accepted> {
@@ -249,11 +210,12 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
     if (inside == nullptr)
       return skip(
           fmt::format("it is a hard link to {}, outside the destination", debug_text::quoted(hard_link)));
-    if (std::optional<std::string> refused = tree.check_hard_link(accepted.path, *inside))
+    const std::variant<UnpackedTree::Linked, std::string> linked = QTRY(tree.check_hard_link(
+        accepted.path, *inside, [&](const InsidePath& file) { return writer.file_at(file); }));
+    if (const auto* refused = std::get_if<std::string>(&linked))
       return skip(*refused);
-    const UnpackedTree::Unpacked& linked = *tree.find(inside->relative);
-    accepted.kind = linked.kind;
-    accepted.symlink_target = linked.symlink_target;
+    accepted.kind = std::get<UnpackedTree::Linked>(linked).kind;
+    accepted.symlink_target = std::get<UnpackedTree::Linked>(linked).symlink_target;
     accepted.hard_link_target = *inside;
     return accepted;
   }
@@ -278,27 +240,10 @@ std::optional<Accepted> decide(archive_entry* entry, const UnpackedTree& tree) {
   }
 }
 
-// Hands `entry` to the disk writer below `destination` as `accepted` says, with its data. Anything but
-// success from the tar reader or the disk writer fails: a warning of the disk writer is a write that
-// failed, data dropped, or a mode or time not set.
-Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, const Accepted& accepted,
-                     const fs::path& destination, const TarInput& input) {
-  la().archive_entry_copy_pathname(entry, (destination / accepted.path.relative).c_str());
-  if (accepted.hard_link_target)
-    la().archive_entry_copy_hardlink(entry, (destination / accepted.hard_link_target->relative).c_str());
-  // Only the permission bits; a directory stays open to its owner so that it can be filled and removed.
-  unsigned perm = la().archive_entry_perm(entry) & 0777U;
-  const bool directory = accepted.kind == UnpackedTree::Kind::Directory;
-  if (directory)
-    perm |= 0700;
-  la().archive_entry_set_perm(entry, perm);
-
-  la().archive_write_disk_set_options(writer, directory ? kDirectoryOptions : kFileOptions);
-  if (la().archive_write_header(writer, entry) != ARCHIVE_OK)
-    return fail(writer_failure(writer));
-  // The data of a directory (the list of names that some tar programs keep there) or of a link has no
-  // file to go to.
-  while (accepted.kind == UnpackedTree::Kind::File) {
+// Hands the data of the current entry of `reader` to the file that `writer` has begun, and ends it.
+// Anything but success from the tar reader fails.
+Result<> write_data(archive* reader, const Accepted& accepted, TreeWriter& writer, const TarInput& input) {
+  while (true) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -306,17 +251,35 @@ Result<> write_entry(archive* reader, archive* writer, archive_entry* entry, con
     if (status == ARCHIVE_EOF)
       break;
     if (status != ARCHIVE_OK)
-      return fail(reading_failure(reader, input));
-    if (la().archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
-      return fail(data_write_failure(writer));
+      return fail(entry_failure(accepted.path.relative, reading_failure(reader, input)));
+    QTRY(writer.file_data(offset, std::span<const char>(static_cast<const char*>(block), size)));
   }
-  if (la().archive_write_finish_entry(writer) != ARCHIVE_OK)
-    return fail(writer_failure(writer));
-  return {};
+  return writer.end_file();
 }
 
-std::string entry_failure(const std::string& relative) {
-  return fmt::format("Failed to unpack entry {}", debug_text::quoted(relative));
+// Writes `entry`, the entry `index` of `reader`, as `accepted` says, with its data. Modes are the
+// permission bits alone; the errors are `entry_failure`'s.
+Result<> write_entry(archive* reader, archive_entry* entry, std::size_t index, const Accepted& accepted,
+                     TreeWriter& writer, const TarInput& input) {
+  const unsigned perm = la().archive_entry_perm(entry) & 0777U;
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(std::max<la_int64_t>(la().archive_entry_size(entry), 0));
+  const EntryTimes times = times_of(entry);
+  if (accepted.hard_link_target) {
+    QTRY(writer.begin_hard_link(accepted.path, *accepted.hard_link_target, perm, size, times));
+    return write_data(reader, accepted, writer, input);
+  }
+  switch (accepted.kind) {
+    case UnpackedTree::Kind::Directory:
+      // Its data (the list of names that some tar programs keep there) has no file to go to.
+      return writer.make_directory(accepted.path);
+    case UnpackedTree::Kind::Symlink:
+      return writer.make_symlink(index, accepted.path, accepted.symlink_target, times);
+    case UnpackedTree::Kind::File:
+      break;
+  }
+  QTRY(writer.begin_file(index, accepted.path, perm, size, times));
+  return write_data(reader, accepted, writer, input);
 }
 
 // Every entry of the archive that `progress` reads, below `destination`, each noted in `written` when it
@@ -345,8 +308,7 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
   input.gzip = &gzip;
   input.write_back = &write_back;
   const ReaderPtr reader(la().archive_read_new());
-  const WriterPtr writer(la().archive_write_disk_new());
-  if (!reader || !writer)
+  if (!reader)
     return fail("Failed to set up the tar reader");
   la().archive_read_support_format_tar(reader.get());
   // A gzip stream of no bytes at all is an archive without entries.
@@ -356,9 +318,15 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
     return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
 
   UnpackedTree tree;
+  const std::unique_ptr<TreeWriter> writer = QTRY(TreeWriter::open(destination, tree));
+  // A failure, or that of an earlier entry whose writing failed meanwhile.
+  const auto failed = [&](std::size_t index, Error error) {
+    return std::unexpected<Error>(writer->stop_with(index, std::move(error)));
+  };
   // The mode and times of each directory entry, by path; the last entry of a path wins.
   std::map<std::string, DirectoryMetadata> directories;
-  for (std::size_t index = 0;; ++index) {
+  std::size_t index = 0;
+  for (;; ++index) {
     archive_entry* entry = nullptr;
     const int status = la().archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF)
@@ -367,22 +335,28 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
     if (status != ARCHIVE_OK) {
       const char* text = la().archive_error_string(reader.get());
       if (status != ARCHIVE_WARN || text == nullptr || !is_harmless_header_warning(text))
-        return fail(reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
+        return failed(index, reading_failure(reader.get(), input).context(std::string(kIterateFailure)));
       log_archive_warning(entry, text);
     }
-    const std::optional<Accepted> accepted = decide(entry, tree);
-    if (!accepted)
+    Result<std::optional<Accepted>> decided = decide(entry, tree, *writer);
+    if (!decided)
+      return failed(index, std::move(decided).error());
+    if (!*decided)
       continue;
-    QTRY(with_context(write_entry(reader.get(), writer.get(), entry, *accepted, destination, input),
-                      [&] { return entry_failure(accepted->path.relative); }));
-    tree.record(accepted->path, accepted->kind, accepted->symlink_target);
-    if (accepted->kind == UnpackedTree::Kind::Directory)
-      directories.insert_or_assign(accepted->path.relative,
-                                   directory_metadata(entry, la().archive_entry_perm(entry)));
+    const Accepted& accepted = **decided;
+    if (Result<> done = write_entry(reader.get(), entry, index, accepted, *writer, input); !done)
+      return failed(index, std::move(done).error());
+    tree.record(accepted.path, accepted.kind, accepted.symlink_target);
+    if (accepted.kind == UnpackedTree::Kind::Directory)
+      directories.insert_or_assign(
+          accepted.path.relative,
+          DirectoryMetadata{(la().archive_entry_perm(entry) & 0777U) | 0700U, times_of(entry)});
+    else
+      directories.erase(accepted.path.relative);
     if (written != nullptr)
-      written->push_back(WrittenEntry{index, accepted->path.relative,
-                                      accepted->hard_link_target
-                                          ? std::optional<std::string>(accepted->hard_link_target->relative)
+      written->push_back(WrittenEntry{index, accepted.path.relative,
+                                      accepted.hard_link_target
+                                          ? std::optional<std::string>(accepted.hard_link_target->relative)
                                           : std::nullopt});
     test_hook::reached("unpack.entry");
   }
@@ -391,22 +365,16 @@ Result<> unpack_entries(ArchiveProgressReader& progress, const fs::path& destina
   while (true) {
     Result<std::span<const char>> rest = gzip.next();
     if (!rest)
-      return fail(std::move(rest).error().context(std::string(kIterateFailure)));
+      return failed(index, std::move(rest).error().context(std::string(kIterateFailure)));
     if (rest->empty())
       break;
   }
-  if (la().archive_write_close(writer.get()) != ARCHIVE_OK)
-    return fail(writer_failure(writer.get()));
+  QTRY(writer->finish());
   // Directories get their modes and times last, once nothing more is written into them; one that a later
-  // entry replaced keeps what that entry gave.
-  for (const auto& [relative, metadata] : directories) {
-    const UnpackedTree::Unpacked* now = tree.find(relative);
-    if (now == nullptr || now->kind != UnpackedTree::Kind::Directory)
-      continue;
-    QTRY(with_context(platform::set_directory_mode_and_times(destination, relative, metadata.mode,
-                                                             metadata.accessed, metadata.modified),
-                      [&] { return entry_failure(relative); }));
-  }
+  // entry replaced keeps what that entry gave. Only the permission bits, and a directory stays open to its
+  // owner so that it can be filled and removed.
+  for (const auto& [relative, metadata] : directories)
+    QTRY(writer->set_directory_metadata(relative, metadata.mode, metadata.times));
   test_hook::reached("unpack.entries");
   return {};
 }
