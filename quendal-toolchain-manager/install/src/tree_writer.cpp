@@ -36,9 +36,10 @@ constexpr std::size_t kMaxWriters = 4;
 // Open directory handles kept for the entries to come; a tree deeper than this is walked from the
 // nearest one kept, so that any depth takes a bounded number of descriptors.
 constexpr std::size_t kCachedDirectories = 32;
-// What is queued for the writing threads at most, in entries and in bytes of data held for them.
+// What is queued for the writing threads at most, in entries and in bytes of data held for them. Four
+// pieces of data keep every writer busy; more only raise the install's peak memory.
 constexpr std::size_t kMaxQueuedOps = 1024;
-constexpr std::size_t kMaxQueuedBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
 // A file's data is handed to its writing thread in pieces of this size at most, never whole.
 constexpr std::size_t kDataPiece = std::size_t{1} << 20;
 // Files at least this large are announced to the file system with their size.
