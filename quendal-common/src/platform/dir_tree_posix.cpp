@@ -7,6 +7,8 @@
 #include <quendal/common/platform/dir_tree.hpp>
 #include <utility>
 
+#include "entry_kind_posix.hpp"
+
 namespace quendal::platform {
 namespace {
 
@@ -119,13 +121,7 @@ Result<EntryKind> DirHandle::kind_of(const std::string& name) const {
       return EntryKind::None;
     return os_failure();
   }
-  if (S_ISREG(st.st_mode))
-    return EntryKind::File;
-  if (S_ISDIR(st.st_mode))
-    return EntryKind::Directory;
-  if (S_ISLNK(st.st_mode))
-    return EntryKind::Link;
-  return EntryKind::Other;
+  return entry_kind_of(st.st_mode);
 }
 
 Result<> DirHandle::set_times_of(const std::string& name, const std::optional<FileTime>& accessed,

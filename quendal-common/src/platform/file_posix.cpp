@@ -6,6 +6,8 @@
 #include <quendal/common/platform/file.hpp>
 #include <utility>
 
+#include "entry_kind_posix.hpp"
+
 namespace quendal::platform {
 namespace {
 
@@ -190,13 +192,7 @@ Result<EntryKind> entry_kind_at(const std::filesystem::path& path, Links links) 
       return EntryKind::None;
     return os_failure();
   }
-  if (S_ISREG(st.st_mode))
-    return EntryKind::File;
-  if (S_ISDIR(st.st_mode))
-    return EntryKind::Directory;
-  if (S_ISLNK(st.st_mode))
-    return EntryKind::Link;
-  return EntryKind::Other;
+  return entry_kind_of(st.st_mode);
 }
 
 }  // namespace quendal::platform
