@@ -23,7 +23,9 @@ BIG = "lib/big.bin"
 def make_tree(root, long_names=True):
     """A toolchain folder with its manifest and environment, programs, files of several modes, an empty
     file, a large incompressible one (many read blocks, several bgzip blocks), links, and, where the format
-    can hold it, a path longer than 100 bytes."""
+    can hold it, a path longer than 100 bytes; and enough small headers in a few folders that the entries
+    after them are written by the unpacking's writing threads, a hard link and a link to a header among
+    them."""
     files = {
         "manifest.json": (json.dumps(manifest("v1.0", BUNDLE)).encode(), 0o644),
         "environment.json": (json.dumps({"env_vars": []}).encode(), 0o644),
@@ -36,6 +38,8 @@ def make_tree(root, long_names=True):
     }
     if long_names:
         files["share/" + "d" * 60 + "/" + "f" * 80] = (b"a long path\n", 0o644)
+    for i in range(200):
+        files[f"include/h{i % 8}/f{i}.h"] = (b"#define F%d %d\n" % (i, i) * (i % 5), (0o644, 0o444, 0o755)[i % 3])
     for name, (data, mode) in files.items():
         path = root / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -44,12 +48,20 @@ def make_tree(root, long_names=True):
     (root / "lib").chmod(0o750)
     os.symlink("big.bin", root / "lib/link")
     os.link(root / "bin/tool", root / "bin/same-tool")
+    os.link(root / "include/h3/f3.h", root / "share/same-header")
+    os.symlink("../include/h1/f1.h", root / "share/header-link")
+    # Times of the past, one apart, so that a time left unset shows.
+    for n, (parent, dirs, names) in enumerate(os.walk(root, topdown=False)):
+        for m, name in enumerate(names + dirs):
+            when = 1_600_000_000 + 1000 * n + m
+            os.utime(os.path.join(parent, name), (when, when), follow_symlinks=False)
     return root
 
 
-def tree_of(root):
-    """Every entry below `root` but the program's own `.manager-version`: relative path to its kind, mode
-    and bytes or link target."""
+def tree_of(root, folder_times=True):
+    """Every entry below `root` but the program's own `.manager-version`: relative path to its kind, mode,
+    modification time in whole seconds (for files, and folders unless `folder_times` is false) and bytes
+    or link target."""
     found = {}
     for parent, dirs, names in os.walk(root):
         for name in dirs + names:
@@ -62,10 +74,10 @@ def tree_of(root):
             if stat.S_ISLNK(info.st_mode):
                 found[relative] = ("link", os.readlink(path))
             elif stat.S_ISDIR(info.st_mode):
-                found[relative] = ("dir", oct(mode))
+                found[relative] = ("dir", oct(mode), int(info.st_mtime) if folder_times else None)
             else:
                 with open(path, "rb") as f:
-                    found[relative] = ("file", oct(mode), f.read())
+                    found[relative] = ("file", oct(mode), int(info.st_mtime), f.read())
     return found
 
 
@@ -165,17 +177,19 @@ def test_an_archive_made_by_a_real_tool_installs_whole(tool, name):
     tree = make_tree(tool.tmp / "tree", long_names=make.long_names)
     archive = tool.tmp / current_name(BUNDLE)
     make(tree, archive)
-    # What tar makes of it, with the modes it holds whoever runs it.
+    # What tar makes of it, with the modes it holds whoever runs it (the times of its folders aside: GNU tar
+    # leaves some of bsdtar's as the time of the unpacking).
     unpacked_by_tar = tool.tmp / "by-tar"
     unpacked_by_tar.mkdir()
     run(["tar", "-xzf", str(archive), "-C", str(unpacked_by_tar), "--no-same-owner", "--same-permissions"])
-    assert tree_of(unpacked_by_tar) == tree_of(tree)
+    assert tree_of(unpacked_by_tar, folder_times=False) == tree_of(tree, folder_times=False)
 
     proc = install(tool, NO_INDEX, "--toolchain-bundle", archive, "--json", "--skip-cmake-registration")
     assert (proc.returncode, proc.stderr) == (0, b"")
     folder = toolchains(tool) / BUNDLE
-    assert tree_of(folder) == tree_of(unpacked_by_tar)
+    assert tree_of(folder) == tree_of(tree)
     assert os.stat(folder / "bin/tool").st_ino == os.stat(folder / "bin/same-tool").st_ino
+    assert os.stat(folder / "include/h3/f3.h").st_ino == os.stat(folder / "share/same-header").st_ino
     assert records(tool) == [{"identifier": {"bundle_id": BUNDLE}, "tvx_versions": ["v1.0"]}]
     progress = [m[2][0] for m in messages(proc.stdout) if m[:2] == ["task_progress", "unpack_toolchain"]]
     assert progress[-1] == 100 and progress == sorted(progress)
