@@ -59,16 +59,18 @@ Result<> report_archive_read(ArchiveProgressReader& reader, std::size_t count);
 // modification times are kept, owners and extended attributes are not. A later entry replaces an earlier
 // one of the same path.
 //
-// Nothing is left out silently: every warning of the tar reader or the disk writer fails the unpacking,
-// except a name in a pax header that has no form in the C locale, whose bytes are kept (logged at warn
-// level). So a header with a bad checksum fails, and so does every failed write, mode or time.
+// Nothing is left out silently: every warning of the tar reader fails the unpacking, except a name in a
+// pax header that has no form in the C locale, whose bytes are kept (logged at warn level), and so does
+// every failed write, mode or time, whichever writing thread met it. So a header with a bad checksum
+// fails.
 //
 // Errors of the archive and the disk are "Failed to unpack toolchain bundle" over: the decompressor's
 // error when the file is not gzip; "Failed to iterate over toolchain tarball archive" over the reading
 // error when an entry cannot be read (libarchive's text, "Damaged tar archive" for a bad checksum);
-// "Failed to unpack entry {path}" over the error of one entry (for a failed write of its data the
-// operating system's error alone, else libarchive's text over the operating system's error when there is
-// one); the operating system's error for the file's metadata. A report that cannot be written ends the
+// "Failed to unpack entry {path}" over the error of one entry (the operating system's error of the call
+// that failed, "Too much data: Truncating file at {size} bytes" for data past the entry's size, or the
+// reading error when its data cannot be read; the first such entry in archive order when several fail
+// at once); the operating system's error for the file's metadata. A report that cannot be written ends the
 // unpacking with the output's error as it is. The task is left unfinished on any error; what was
 // unpacked stays in `temp_dir` for its owner to delete.
 Result<> unpack_archive(const output::Output& output, const platform::File& archive,
