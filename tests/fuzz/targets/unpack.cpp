@@ -4,7 +4,8 @@
 // nothing is written outside the scratch folder; and an unpacking that reports success has written every
 // entry it reports, whole: each file with the bytes and mode that libarchive's own reader gives for its
 // entry (hard links sharing the file), each link with its target, each folder with its mode, and nothing
-// else. A failure is only checked for the first property: its tree is its owner's to delete.
+// else. A failure is only checked for the first property: its tree is its owner's to delete. An input of
+// odd length follows 64 empty files, so that its entries are written by the writing threads.
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,31 @@ std::string gzip_stored(std::string_view bytes) {
   append_le32(out, crc32(bytes));
   append_le32(out, static_cast<std::uint32_t>(bytes.size()));
   return out;
+}
+
+// Empty files enough that the entries after them go to the unpacking's writing threads.
+constexpr int kFilesBeforeThreads = 64;
+
+// A ustar header of the empty regular file `name`, with mode 0644.
+std::string empty_file_header(const std::string& name) {
+  std::string header(512, '\0');
+  const auto put = [&](std::size_t at, std::string_view field) { header.replace(at, field.size(), field); };
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, "00000000000");
+  put(136, "14000000000");
+  put(156, "0");
+  put(257, std::string_view("ustar\0" "00", 8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (const char byte : header)
+    sum += static_cast<unsigned char>(byte);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06o", sum);
+  put(148, std::string_view(digits, 7));
+  return header;
 }
 
 // What is at a path of the unpacked tree, as the archive says it must be.
@@ -306,7 +333,16 @@ struct Scratch {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Scratch scratch;
   static const output::Output output = output::new_json_output(output::Overhead::Skip);
-  const std::string_view tar = fuzz::as_text(data, size);
+  // An input of odd length comes after empty files that start the writing threads, so that both ways of
+  // writing are fuzzed.
+  static const std::string files_before_threads = [] {
+    std::string made;
+    for (int i = 0; i < kFilesBeforeThreads; ++i)
+      made += empty_file_header("w/" + std::to_string(i));
+    return made;
+  }();
+  const std::string tar =
+      (size % 2 == 1 ? files_before_threads : std::string()) + std::string(fuzz::as_text(data, size));
   std::ofstream(scratch.archive, std::ios::binary | std::ios::trunc) << gzip_stored(tar);
   fs::create_directories(scratch.dest);
   const platform::File archive_file =
