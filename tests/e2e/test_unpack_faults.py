@@ -85,6 +85,26 @@ def test_a_disk_full_for_a_moment_fails_at_the_write_that_failed(tool, name, dat
     assert folder_files(toolchains(tool) / BUNDLE)[name] == data
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' runtime must be loaded before any preloaded library")
+def test_a_disk_full_for_a_moment_fails_in_a_writing_thread(tool):
+    # Enough files that the later ones are written by the unpacking's writing threads: the write that fails
+    # is one of theirs, and its error is the install's.
+    many = {f"many/f{i:03}": b"file %d\n" % i for i in range(200)}
+    path = write_archive(tool.tmp / current_name(BUNDLE), {**many, **toolchain_files("v1.0", BUNDLE)})
+    (tool.install_dir / "tmp").mkdir(parents=True)
+    env = {"LD_PRELOAD": str(fault_library()), "QTM_FAULT_DIR": os.path.realpath(tool.install_dir / "tmp"),
+           "QTM_FAULT_WRITE": "150"}
+    proc = install_file(tool, path, env=env)
+    assert proc.returncode == 1
+    assert re.fullmatch(rb'Error: Failed to unpack toolchain bundle\n\nCaused by:\n    0: Failed to unpack entry '
+                        rb'"many/f1\d\d"\n    1: No space left on device \(os error 28\)\n', proc.stderr), proc.stderr
+    assert_nothing_left(tool)
+
+    install_file(tool, path, check=0)
+    unpacked = folder_files(toolchains(tool) / BUNDLE)
+    assert {name: unpacked[name] for name in many} == many
+
+
 def test_a_tar_header_with_a_bad_checksum_fails(tool):
     tree = tool.tmp / "tree"
     for name, data in toolchain_files("v1.0", BUNDLE).items():
