@@ -21,9 +21,7 @@ bench_scratch
 mkdir -p "$scratch/serve"
 name=tvx-toolchain-x86_64-linux-a1b2c3d4e5.tar.gz
 head -c "$((megabytes * 1000 * 1000))" /dev/urandom >"$scratch/serve/$name"
-sha=$(sha512sum "$scratch/serve/$name" | cut -d' ' -f1)
-printf '[{"json_api_version": 2, "key": "v1.0", "metadata": {"version": "1", "filename": "%s", "sha512": "%s"}}]' \
-  "$name" "$sha" >"$scratch/serve/index.json"
+bench_write_index "$scratch/serve" "$name"
 bench_serve "$scratch/serve"
 url=$bench_url
 export QUENDAL_HOME=$scratch/home

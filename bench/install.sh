@@ -24,10 +24,8 @@ JSON
 echo '{"env_vars": []}' >"$scratch/tree/environment.json"
 name=tvx-toolchain-x86_64-linux-a1b2c3d4e5.tar.gz
 tar -czf "$scratch/serve/$name" -C "$scratch/tree" .
-sha=$(sha512sum "$scratch/serve/$name" | cut -d' ' -f1)
-echo "$sha  archive.tar.gz" >"$scratch/archive.sha512"
-printf '[{"json_api_version": 2, "key": "v1.0", "metadata": {"version": "1", "filename": "%s", "sha512": "%s"}}]' \
-  "$name" "$sha" >"$scratch/serve/index.json"
+bench_write_index "$scratch/serve" "$name"
+echo "$bench_sha  archive.tar.gz" >"$scratch/archive.sha512"
 echo "archive: $(du -h "$scratch/serve/$name" | cut -f1) gzip, $(du -sh "$scratch/tree" | cut -f1) unpacked," \
   "$(find "$scratch/tree" | wc -l) entries"
 

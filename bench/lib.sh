@@ -160,6 +160,14 @@ JSON
   echo '{"env_vars": []}' >"$1/environment.json"
 }
 
+# Writes DIR/index.json, an index of one version, v1.0, whose archive is DIR/NAME with its SHA-512; the
+# hash is left in $bench_sha.
+bench_write_index() {
+  bench_sha=$(sha512sum "$1/$2" | cut -d' ' -f1)
+  printf '[{"json_api_version": 2, "key": "v1.0", "metadata": {"version": "1", "filename": "%s", "sha512": "%s"}}]' \
+    "$2" "$bench_sha" >"$1/index.json"
+}
+
 # The manifest's bundler record shared by the benchmarks' toolchains.
 bench_manifest_bundler='{"name": "bundler", "version": "1.0.0", "commit_hash": "0123456789abcdef0123456789abcdef01234567",
   "commit_date": "2024-01-01", "host": "x86_64-unknown-linux-gnu", "build_timestamp": "2024-01-01T00:00:00.000000Z"}'

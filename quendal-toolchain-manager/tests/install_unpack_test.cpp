@@ -167,6 +167,18 @@ class UnpackTest : public ::testing::Test {
   // Everything but the destination: what an unpacking must leave as it was.
   std::map<std::string, std::string> around() const { return tree_of(root(), dest()); }
 
+  // The error chain of unpacking the archive in a child process whose files may not pass 1 MiB: a write
+  // past it fails with "File too large".
+  std::string unpack_with_size_limit_of_1_mib() const {
+    return testing::in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      constexpr rlim_t kLimit = 1 << 20;
+      const rlimit size_limit{kLimit, kLimit};
+      ::setrlimit(RLIMIT_FSIZE, &size_limit);
+      return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
+    });
+  }
+
   testing::TempDir temp_;
 };
 
@@ -453,13 +465,7 @@ TEST_F(UnpackTest, BrokenArchivesFailWithTheReadingError) {
 TEST_F(UnpackTest, AFailedWriteEndsTheUnpackingWhileTheArchiveIsStillBeingDecompressed) {
   // Many times the decompressed bytes held ahead of the disk writer, which fails after its first MiB.
   make_archive(archive(), {random_file("big.bin", 8 << 20), file("after.txt", "after")});
-  const std::string outcome = testing::in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    constexpr rlim_t kLimit = 1 << 20;
-    const rlimit size_limit{kLimit, kLimit};
-    ::setrlimit(RLIMIT_FSIZE, &size_limit);
-    return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
-  });
+  const std::string outcome = unpack_with_size_limit_of_1_mib();
 
   EXPECT_EQ(
       outcome,
@@ -743,13 +749,7 @@ TEST_F(UnpackTest, AFailedWriteInAWritingThreadEndsTheUnpackingWithTheFirstFaile
     entries.push_back(entry);
   make_archive(archive(), entries);
 
-  const std::string outcome = testing::in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    constexpr rlim_t kLimit = 1 << 20;
-    const rlimit size_limit{kLimit, kLimit};
-    ::setrlimit(RLIMIT_FSIZE, &size_limit);
-    return chain_of(unpack_archive_at(output::new_output({}), archive(), dest()));
-  });
+  const std::string outcome = unpack_with_size_limit_of_1_mib();
 
   EXPECT_EQ(
       outcome,

@@ -182,6 +182,19 @@ struct Op {
   std::vector<Piece> pieces;
   std::vector<char> data;  // the pieces, one after the other
 
+  // The op that begins the entry `index` at `relative` in the directory `dir`.
+  static Op for_entry(Kind kind, std::size_t index, SharedDir dir, const std::string& relative,
+                      const EntryTimes& times) {
+    Op op;
+    op.kind = kind;
+    op.index = index;
+    op.dir = std::move(dir);
+    op.relative = relative;
+    op.name = name_of(relative);
+    op.times = times;
+    return op;
+  }
+
   void add(std::int64_t offset, std::span<const char> bytes) {
     if (!pieces.empty() && pieces.back().offset + static_cast<std::int64_t>(pieces.back().length) == offset)
       pieces.back().length += bytes.size();
@@ -684,14 +697,9 @@ Result<> TreeWriter::begin_file(std::size_t index, const InsidePath& path, unsig
       return s.inline_file.create(*parent->handle, name_of(path.relative), mode, s.umask, size);
     }
     s.file_inline = false;
-    Op op;
-    op.index = index;
-    op.dir = parent->handle;
-    op.relative = path.relative;
-    op.name = name_of(path.relative);
+    Op op = Op::for_entry(Op::Kind::File, index, parent->handle, path.relative, times);
     op.mode = mode;
     op.size = size;
-    op.times = times;
     op.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kDataPiece)));
     s.file_op = std::move(op);
     s.file_dir = parent;
@@ -777,13 +785,7 @@ Result<> TreeWriter::make_symlink(std::size_t index, const InsidePath& path, con
     State::CachedDir* parent = QTRY(s.place_of(path.relative));
     if (!s.threaded())
       return write_symlink(*parent->handle, name_of(path.relative), target, times);
-    Op op;
-    op.kind = Op::Kind::Symlink;
-    op.index = index;
-    op.dir = parent->handle;
-    op.relative = path.relative;
-    op.name = name_of(path.relative);
-    op.times = times;
+    Op op = Op::for_entry(Op::Kind::Symlink, index, parent->handle, path.relative, times);
     op.target = target;
     return s.push(*parent, std::move(op));
   };
