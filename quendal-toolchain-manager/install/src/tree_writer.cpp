@@ -825,6 +825,9 @@ Result<> TreeWriter::set_directory_metadata(const std::string& relative, unsigne
 
 Error TreeWriter::stop_with(std::size_t index, Error failure) {
   State& s = *state_;
+  // What is queued is of the entries before this one: it is written first, so that the failure reported
+  // is the first in archive order, and the same on every run, whichever thread meets it.
+  (void)s.drain();
   s.stopping.store(true);
   s.close_writers();
   const std::lock_guard lock(s.failure_mutex);

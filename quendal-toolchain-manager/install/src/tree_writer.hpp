@@ -79,8 +79,9 @@ class TreeWriter {
   // After `finish`: gives the directory `relative` the permission bits `mode` and the times.
   Result<> set_directory_metadata(const std::string& relative, unsigned mode, const EntryTimes& times);
 
-  // Stops the writing threads after a failure of the caller's own, `failure` for the entry `index`, and
-  // gives the failure to report: that of an earlier entry whose writing failed meanwhile, else `failure`.
+  // Stops the writing threads after a failure of the caller's own, `failure` for the entry `index`, once
+  // they have written what was queued for the entries before it, and gives the failure to report: that
+  // of an earlier entry whose writing failed, else `failure`.
   Error stop_with(std::size_t index, Error failure);
 
   struct State;
